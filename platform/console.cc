@@ -1,0 +1,548 @@
+// The text console: screen model, host output and the keyboard.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "platform/registers.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+// One line being written, and the lines written before it.
+struct LineModel {
+  Line cells;
+  int col = 0;
+  bool wrap = true;
+  std::vector<Line> committed;
+};
+
+struct ConsoleState {
+  ScreenHost host = ScreenHost::kRecordOnly;
+  int out_fd = 1;
+  uint8_t attr = 7;
+  int row = 0;  // 0-based screen row of the cursor
+  bool redirected = false;
+  LineModel screen;
+  LineModel redirect{{}, 0, false, {}};
+  // What the terminal was last told, to send attribute changes only.
+  int ansi_attr = -1;
+  std::vector<uint16_t> cursor_shapes;
+  std::vector<std::string> speaker;
+};
+
+ConsoleState g_con;
+
+// ---- Keyboard source ----
+enum class KeySource { kNone, kScript, kStream, kTerminal };
+struct KeyboardState {
+  KeySource source = KeySource::kNone;
+  std::string script;
+  size_t pos = 0;
+  int fd = -1;
+  std::string pending_bytes;  // read from a stream but not yet taken
+  bool stream_eof = false;
+  bool exhausted = false;
+  unsigned exhausted_keys = 0;
+  int pending_scan = -1;  // second half of an extended key
+};
+KeyboardState g_kbd;
+
+termios g_saved_termios;
+bool g_termios_saved = false;
+int g_terminal_fd = -1;
+
+void HostWrite(std::string_view s) {
+  if (g_con.host == ScreenHost::kRecordOnly) return;
+  while (!s.empty()) {
+    ssize_t n = ::write(g_con.out_fd, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool Ansi() { return g_con.host == ScreenHost::kAnsi && !g_con.redirected; }
+
+// ANSI colour numbers for the eight CGA colours.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AnsiSetAttr() {
+  if (g_con.ansi_attr == g_con.attr) return;
+  uint8_t a = g_con.attr;
+  int fg = a & 0x0F, bg = (a >> 4) & 0x07;
+  std::string seq = "\x1b[0;";
+  seq += std::to_string(fg >= 8 ? 90 + kAnsiColour[fg - 8] : 30 + kAnsiColour[fg]);
+  seq += ";" + std::to_string(40 + kAnsiColour[bg]);
+  if (a & 0x80) seq += ";5";
+  seq += "m";
+  HostWrite(seq);
+  g_con.ansi_attr = a;
+}
+
+void EmitPlainLine(const Line& line) {
+  std::string text = LineText(line);
+  std::string out = Cp437ToUtf8(text);
+  out += '\n';
+  HostWrite(out);
+}
+
+void Commit(LineModel& m, bool to_host) {
+  m.committed.push_back(m.cells);
+  if (to_host) EmitPlainLine(m.cells);
+  m.cells.clear();
+  m.col = 0;
+}
+
+void Put(LineModel& m, uint8_t ch, uint8_t attr) {
+  if (static_cast<int>(m.cells.size()) <= m.col) m.cells.resize(static_cast<size_t>(m.col) + 1);
+  m.cells[static_cast<size_t>(m.col)] = Cell{ch, attr};
+  ++m.col;
+}
+
+void ScreenNewline() {
+  Commit(g_con.screen, g_con.host == ScreenHost::kPlain);
+  if (g_con.row < kRows - 1) ++g_con.row;
+}
+
+void WriteScreenByte(uint8_t c) {
+  LineModel& m = g_con.screen;
+  switch (c) {
+    case '\r':
+      m.col = 0;
+      if (Ansi()) HostWrite("\r");
+      return;
+    case '\n':
+      ScreenNewline();
+      if (Ansi()) HostWrite("\r\n");
+      return;
+    case '\b':
+      if (m.col > 0) {
+        --m.col;
+        if (Ansi()) HostWrite("\b");
+      }
+      return;
+    case '\a':
+      if (Ansi()) HostWrite("\a");
+      return;
+    default:
+      break;
+  }
+  Put(m, c, g_con.attr);
+  if (Ansi()) {
+    AnsiSetAttr();
+    HostWrite(Cp437Glyph(c));
+  }
+  if (m.col >= kColumns) {
+    ScreenNewline();
+    if (Ansi()) HostWrite("\r\n");
+  }
+}
+
+void WriteRedirectedByte(uint8_t c) {
+  LineModel& m = g_con.redirect;
+  bool to_host = g_con.host != ScreenHost::kRecordOnly;
+  switch (c) {
+    case '\r': m.col = 0; return;
+    case '\n': Commit(m, to_host); return;
+    case '\b': if (m.col > 0) --m.col; return;
+    case '\a': return;
+    default: Put(m, c, 7); return;
+  }
+}
+
+// ---- Keyboard internals ----
+
+uint16_t KeyWordFor(uint8_t ascii) {
+  switch (ascii) {
+    case 0x1B: return 0x011B;
+    case 0x0D: return 0x1C0D;
+    case 0x08: return 0x0E08;
+    default: return ascii;
+  }
+}
+
+bool BufferEmpty() { return BdaWord(kBdaKbdHead) == BdaWord(kBdaKbdTail); }
+
+void BufferPush(uint16_t word) {
+  uint16_t tail = BdaWord(kBdaKbdTail);
+  uint16_t next = static_cast<uint16_t>(tail + 2);
+  if (next >= kBdaKbdBufferEnd) next = kBdaKbdBuffer;
+  if (next == BdaWord(kBdaKbdHead)) return;  // buffer full: the key is lost, as on a PC
+  SetBdaWord(tail, word);
+  SetBdaWord(kBdaKbdTail, next);
+}
+
+uint16_t BufferPop() {
+  uint16_t head = BdaWord(kBdaKbdHead);
+  uint16_t word = BdaWord(head);
+  uint16_t next = static_cast<uint16_t>(head + 2);
+  if (next >= kBdaKbdBufferEnd) next = kBdaKbdBuffer;
+  SetBdaWord(kBdaKbdHead, next);
+  return word;
+}
+
+// Reads more bytes from the stream or terminal; false at end of input.
+bool FillBytes(int timeout_ms) {
+  if (g_kbd.stream_eof || g_kbd.fd < 0) return false;
+  pollfd p{g_kbd.fd, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r <= 0) return r == 0 ? false : (g_kbd.stream_eof = true, false);
+  char buf[256];
+  ssize_t n = ::read(g_kbd.fd, buf, sizeof buf);
+  if (n <= 0) {
+    g_kbd.stream_eof = true;
+    return false;
+  }
+  g_kbd.pending_bytes.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// Takes the next byte of the script or stream; -1 when there is none now.
+int NextByte(int timeout_ms) {
+  if (g_kbd.source == KeySource::kScript) {
+    if (g_kbd.pos >= g_kbd.script.size()) return -1;
+    return static_cast<uint8_t>(g_kbd.script[g_kbd.pos++]);
+  }
+  if (g_kbd.pending_bytes.empty() && !FillBytes(timeout_ms)) return -1;
+  int b = static_cast<uint8_t>(g_kbd.pending_bytes[0]);
+  g_kbd.pending_bytes.erase(0, 1);
+  return b;
+}
+
+bool SourceDry() {
+  if (g_kbd.source == KeySource::kNone) return true;
+  if (g_kbd.source == KeySource::kScript) return g_kbd.pos >= g_kbd.script.size();
+  return g_kbd.pending_bytes.empty() && g_kbd.stream_eof;
+}
+
+// Scan codes for the terminal's cursor and function key sequences.
+int ScanForSequence(const std::string& seq) {
+  struct Map { const char* seq; int scan; };
+  static const Map kMap[] = {
+      {"[A", 0x48}, {"[B", 0x50}, {"[C", 0x4D}, {"[D", 0x4B}, {"[H", 0x47}, {"[F", 0x4F},
+      {"OA", 0x48}, {"OB", 0x50}, {"OC", 0x4D}, {"OD", 0x4B}, {"OH", 0x47}, {"OF", 0x4F},
+      {"[1~", 0x47}, {"[4~", 0x4F}, {"[2~", 0x52}, {"[3~", 0x53}, {"[5~", 0x49}, {"[6~", 0x51},
+      {"OP", 0x3B}, {"OQ", 0x3C}, {"OR", 0x3D}, {"OS", 0x3E}, {"[11~", 0x3B}, {"[12~", 0x3C},
+      {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41},
+      {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44},
+  };
+  for (const Map& m : kMap)
+    if (seq == m.seq) return m.scan;
+  return -1;
+}
+
+// Turns the next bytes of the source into one BIOS key word; -1 if none yet.
+int NextKeyWord(int timeout_ms) {
+  int b = NextByte(timeout_ms);
+  if (b < 0) return -1;
+  if (g_kbd.source == KeySource::kTerminal) {
+    if (b == 0x7F || b == 0x08) return 0x0E08;
+    if (b == 0x0D || b == 0x0A) return 0x1C0D;
+    if (b == 0x1B) {
+      int c = NextByte(30);
+      if (c < 0) return 0x011B;
+      if (c != '[' && c != 'O') return 0x011B;  // Alt+key: taken as Esc
+      std::string seq(1, static_cast<char>(c));
+      for (int i = 0; i < 8; ++i) {
+        int d = NextByte(30);
+        if (d < 0) break;
+        seq += static_cast<char>(d);
+        if ((d >= 'A' && d <= 'Z') || d == '~') break;
+      }
+      int scan = ScanForSequence(seq);
+      return scan < 0 ? -2 : scan << 8;
+    }
+    if (b >= 0x80) return -2;  // multi-byte input has no PC key
+    return KeyWordFor(static_cast<uint8_t>(b));
+  }
+  // Script or stream: 0 and a scan code make an extended key.
+  if (b == 0) {
+    int scan = NextByte(timeout_ms);
+    return scan < 0 ? 0 : scan << 8;
+  }
+  if (b == '\n') return 0x1C0D;
+  if (b == '\r') {
+    if (g_kbd.source == KeySource::kScript) {
+      if (g_kbd.pos < g_kbd.script.size() && g_kbd.script[g_kbd.pos] == '\n') ++g_kbd.pos;
+    } else if ((!g_kbd.pending_bytes.empty() || FillBytes(0)) && g_kbd.pending_bytes[0] == '\n') {
+      g_kbd.pending_bytes.erase(0, 1);
+    }
+    return 0x1C0D;
+  }
+  return KeyWordFor(static_cast<uint8_t>(b));
+}
+
+// Makes one key arrive in the BIOS buffer when it is empty.
+void Feed(bool block) {
+  if (!BufferEmpty()) return;
+  for (;;) {
+    if (!g_kbd.exhausted) {
+      int timeout = (g_kbd.source == KeySource::kTerminal) ? (block ? -1 : 10) : (block ? -1 : 0);
+      int w = NextKeyWord(timeout);
+      if (w == -2) continue;  // a sequence with no PC key
+      if (w >= 0) {
+        BufferPush(static_cast<uint16_t>(w));
+        return;
+      }
+      if (!SourceDry()) return;  // nothing yet from a live terminal
+      g_kbd.exhausted = true;
+    }
+    // Dry input: Esc, Enter, Esc, ... so that every prompt ends.
+    if (++g_kbd.exhausted_keys > 100000) {
+      std::fputs("pirkel: keyboard input exhausted\n", stderr);
+      Terminate(2);
+    }
+    BufferPush(g_kbd.exhausted_keys % 2 ? 0x011B : 0x1C0D);
+    return;
+  }
+}
+
+void RestoreTerminal() {
+  if (g_termios_saved) {
+    ::tcsetattr(g_terminal_fd, TCSAFLUSH, &g_saved_termios);
+    g_termios_saved = false;
+  }
+}
+
+void OnSignal(int sig) {
+  if (g_con.host == ScreenHost::kAnsi) {
+    const char reset[] = "\x1b[0m\x1b[?25h\r\n";
+    ssize_t ignored = ::write(g_con.out_fd, reset, sizeof reset - 1);
+    (void)ignored;
+  }
+  RestoreTerminal();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+// ---- Screen output ----
+
+void Write(std::string_view text) {
+  for (char ch : text) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (g_con.redirected)
+      WriteRedirectedByte(c);
+    else
+      WriteScreenByte(c);
+  }
+}
+
+void WriteLn(std::string_view text) {
+  Write(text);
+  Write("\n");
+}
+
+uint8_t TextAttr() { return g_con.attr; }
+void SetTextAttr(uint8_t attr) { g_con.attr = attr; }
+
+void ClrScr() {
+  if (g_con.redirected) return;
+  LineModel& m = g_con.screen;
+  if (!m.cells.empty()) Commit(m, g_con.host == ScreenHost::kPlain);
+  m.cells.clear();
+  m.col = 0;
+  g_con.row = 0;
+  if (Ansi()) {
+    AnsiSetAttr();
+    HostWrite("\x1b[2J\x1b[H");
+  }
+}
+
+void ClrEol() {
+  if (g_con.redirected) return;
+  LineModel& m = g_con.screen;
+  if (static_cast<int>(m.cells.size()) > m.col) m.cells.resize(static_cast<size_t>(m.col));
+  if (Ansi()) {
+    AnsiSetAttr();
+    HostWrite("\x1b[K");
+  }
+}
+
+int WhereX() { return (g_con.redirected ? g_con.redirect.col : g_con.screen.col) + 1; }
+int WhereY() { return g_con.row + 1; }
+
+void GotoXY(int x, int y) {
+  if (g_con.redirected || x < 1 || x > kColumns || y < 1 || y > kRows) return;
+  LineModel& m = g_con.screen;
+  while (g_con.row + 1 < y) {
+    ScreenNewline();
+    if (Ansi()) HostWrite("\r\n");
+  }
+  if (g_con.row + 1 > y) {
+    // Lines above were already written out; only the terminal cursor moves.
+    if (Ansi()) HostWrite("\x1b[" + std::to_string(g_con.row + 1 - y) + "A");
+    g_con.row = y - 1;
+  }
+  m.col = x - 1;
+  if (Ansi()) {
+    HostWrite("\r");
+    if (x > 1) HostWrite("\x1b[" + std::to_string(x - 1) + "C");
+  }
+}
+
+void Window(int, int, int, int) {}  // the whole screen is the only window used
+
+void RedirectOutput() { g_con.redirected = true; }
+bool OutputRedirected() { return g_con.redirected; }
+
+// ---- Keyboard ----
+
+bool KeyPressed() {
+  if (g_kbd.pending_scan >= 0) return true;
+  Feed(false);
+  return !BufferEmpty();
+}
+
+char ReadKey() {
+  if (g_kbd.pending_scan >= 0) {
+    char c = static_cast<char>(g_kbd.pending_scan);
+    g_kbd.pending_scan = -1;
+    return c;
+  }
+  while (BufferEmpty()) Feed(true);
+  uint16_t word = BufferPop();
+  if (Lo(word) == 0) {
+    g_kbd.pending_scan = Hi(word);
+    return 0;
+  }
+  return static_cast<char>(Lo(word));
+}
+
+void ReadLn() {
+  int count = 0;
+  for (;;) {
+    char c = ReadKey();
+    if (c == 0) {
+      ReadKey();
+      continue;
+    }
+    if (c == '\r') {
+      WriteLn();
+      return;
+    }
+    if (c == '\b') {
+      if (count > 0) {
+        Write("\b \b");
+        --count;
+      }
+      continue;
+    }
+    if (static_cast<uint8_t>(c) >= 32) {
+      Write(std::string_view(&c, 1));
+      ++count;
+    }
+  }
+}
+
+void Sound(uint16_t hertz) {
+  g_con.speaker.push_back("on " + std::to_string(hertz) + " at " + std::to_string(ClockMicros() / 1000));
+  if (Ansi()) HostWrite("\a");
+}
+
+void NoSound() { g_con.speaker.push_back("off at " + std::to_string(ClockMicros() / 1000)); }
+
+void Delay(uint16_t ms) { Wait(uint64_t{ms} * 1000); }
+
+// ---- Host side ----
+
+void ResetConsole(ScreenHost host, int out_fd) {
+  g_con = ConsoleState{};
+  g_con.host = host;
+  g_con.out_fd = out_fd;
+  g_kbd = KeyboardState{};
+}
+
+void FinishConsole() {
+  bool to_host = g_con.host != ScreenHost::kRecordOnly;
+  if (!g_con.redirect.cells.empty()) Commit(g_con.redirect, to_host);
+  if (!g_con.screen.cells.empty()) {
+    if (g_con.host == ScreenHost::kAnsi) {
+      g_con.screen.committed.push_back(g_con.screen.cells);
+      g_con.screen.cells.clear();
+    } else {
+      Commit(g_con.screen, g_con.host == ScreenHost::kPlain);
+    }
+  }
+  if (g_con.host == ScreenHost::kAnsi) {
+    HostWrite("\x1b[0m\x1b[?25h");
+    if (g_con.screen.col > 0) HostWrite("\r\n");
+    g_con.ansi_attr = -1;
+  }
+  RestoreTerminal();
+}
+
+const std::vector<Line>& ScreenTranscript() { return g_con.screen.committed; }
+const std::vector<Line>& RedirectedTranscript() { return g_con.redirect.committed; }
+
+std::string LineText(const Line& line) {
+  std::string s;
+  for (const Cell& c : line) s += static_cast<char>(c.ch);
+  size_t end = s.find_last_not_of(' ');
+  s.erase(end == std::string::npos ? 0 : end + 1);
+  return s;
+}
+
+std::string TranscriptText(const std::vector<Line>& lines) {
+  std::string s;
+  for (const Line& l : lines) {
+    s += LineText(l);
+    s += '\n';
+  }
+  return s;
+}
+
+const std::vector<uint16_t>& CursorShapes() { return g_con.cursor_shapes; }
+const std::vector<std::string>& SpeakerLog() { return g_con.speaker; }
+
+void NoteCursorShape(uint16_t cx) {
+  g_con.cursor_shapes.push_back(cx);
+  if (Ansi()) HostWrite((cx & 0x2000) ? "\x1b[?25l" : "\x1b[?25h");
+}
+
+void ScriptKeys(std::string_view bytes) {
+  g_kbd.source = KeySource::kScript;
+  g_kbd.script = std::string(bytes);
+  g_kbd.pos = 0;
+  g_kbd.exhausted = false;
+}
+
+void UseStreamKeyboard(int fd) {
+  g_kbd.source = KeySource::kStream;
+  g_kbd.fd = fd;
+}
+
+void UseTerminalKeyboard(int fd) {
+  g_kbd.source = KeySource::kTerminal;
+  g_kbd.fd = fd;
+  if (::tcgetattr(fd, &g_saved_termios) == 0) {
+    g_termios_saved = true;
+    g_terminal_fd = fd;
+    termios raw = g_saved_termios;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSAFLUSH, &raw);
+    std::atexit(RestoreTerminal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, OnSignal);
+  }
+}
+
+void TypeAhead(uint16_t key_word) { BufferPush(key_word); }
+bool KeysExhausted() { return g_kbd.exhausted; }
+
+}  // namespace pc

@@ -1,0 +1,2 @@
+// Writes the sample disk image (temporary minimal form).
+int main() { return 0; }
