@@ -32,4 +32,5 @@ void ShowBootParameterBlock(uint8_t biosDrive, const uint8_t* sector);
 std::string VolumeLabel(uint8_t dosDrive);
 // The 11-character label back from the 8.3 name a directory search reports.
 std::string LabelFromFoundName(std::string name);
+// The text without its trailing spaces.
 std::string TrimTrailingBlanks(std::string text);

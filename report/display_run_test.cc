@@ -177,6 +177,44 @@ TEST(DisplayBranch, DiskManagerSecondRecordAndBootRecord) {
   EXPECT_EQ(r.redirected.find("starting location is abnormal"), std::string::npos);
 }
 
+TEST(DisplayBranch, OverlayExplanations) {
+  struct Case {
+    uint8_t type;
+    const char* block;
+    std::vector<uint64_t> reads;
+  };
+  const Case cases[] = {
+      {0x55,
+       "\nEZ-Drive uses two partition records, a non-DOS, type 55h on sector 1\n"
+       "and a Primary DOS type 06h on sector 2 using Large CHS style translation\n"
+       "parameters. Now the DOS partition on sector 2:\n\n\n Drive : 0 ",
+       {0, 3, 1, 63}},
+      {0x54,
+       "\nDisk Manager uses two partition records, a non-DOS, type 54h on sector 1\n"
+       "(0-0-1) and a DOS type 05h or 06h on the first sector of the next head (0-1-1)\n"
+       "using Large CHS style translation parameters. Also, a backup copy of the DOS\n"
+       "type partition is stored on the last sector of head one (0-1-63). The DOS Boot\n"
+       "Record starts on the first sector of head 2 (0-2-1). Now the DOS partition:\n\n\n Drive : 0 ",
+       {0, 63, 126}},
+  };
+  for (const Case& c : cases) {
+    NewMachine();
+    pc::MemoryDisk* disk = AddDisk(kDrive, 400);
+    PartitionRecord first = DosRecord();
+    EntryAt(first.data(), 1)[4] = c.type;
+    PutSector(disk, 0, first.data());
+    PartitionRecord second = DosRecord();
+    PutSector(disk, 1, second.data());
+    PutSector(disk, 63, second.data());
+    PartitionRecord driver{};
+    std::memcpy(driver.data() + 3, "AERMH13V2 ", 10);
+    PutSector(disk, 3, driver.data());
+    RunResult r = RunPirkel({"0", "R"});
+    EXPECT_NE(r.redirected.find(c.block), std::string::npos) << r.redirected;
+    EXPECT_EQ(disk->reads, c.reads);
+  }
+}
+
 TEST(DisplayBranch, EveryTypeCodeInEveryEntry) {
   // No type code, in any entry, upsets the display; each shows its name.
   for (int code = 0; code < 256; ++code) {

@@ -1,6 +1,7 @@
 // The geometry line and the partition table report.
 #include <gtest/gtest.h>
 
+#include "disk/bios_disk.h"
 #include "report/display.h"
 #include "shell/run_options.h"
 #include "tests/report_fixture.h"
@@ -74,6 +75,18 @@ TEST(PartitionTable, EmptyEntryOneAndFileMode) {
   RunOptions.FileMode = true;
   PartitionRecord rec = DosRecord();
   ShowPartitionTable(0x80, rec.data());
+  EXPECT_NE(ScreenText().find("Number of Sectors : 1,030,113  =  527,417,856 bytes\n"), std::string::npos);
+}
+
+// A drive without geometry has no capacity: the share is left out, nothing divides by zero.
+TEST(PartitionTable, NoShareWithoutCapacity) {
+  DisplayMachine({1023, 16, 63});
+  DriveTable[0].BiosSectors = 0;
+  PartitionRecord rec = DosRecord();
+  ShowPartitionTable(0x80, rec.data());
+  EXPECT_NE(ScreenText().find("Number of Sectors : 1,030,113  =  527,417,856 bytes\n"), std::string::npos);
+  ClearScreen();
+  ShowPartitionTable(0x83, rec.data());  // a drive the BIOS did not report
   EXPECT_NE(ScreenText().find("Number of Sectors : 1,030,113  =  527,417,856 bytes\n"), std::string::npos);
 }
 

@@ -77,6 +77,7 @@ std::map<int, ShownEntry> PirkelEntries(const std::string& image) {
   return shown;
 }
 
+// Each entry in use as the program, sfdisk and fdisk show it for `image`.
 void CompareWithTools(const std::string& image, const std::string& what) {
   std::map<int, ShownEntry> shown = PirkelEntries(image);
   std::map<int, ToolEntry> sf = SfdiskEntries(image), fd = FdiskEntries(image);
