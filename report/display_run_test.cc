@@ -162,6 +162,7 @@ TEST(DisplayBranch, DiskManagerSecondRecordAndBootRecord) {
   pc::MemoryDisk* disk = AddDisk(kDrive, 400);
   PartitionRecord first = DosRecord();
   EntryAt(first.data(), 1)[4] = 0x54;
+  EntryAt(first.data(), 1)[1] = 0;  // starts at 0-0-1
   PutSector(disk, 0, first.data());
   PartitionRecord second = DosRecord();
   PutSector(disk, 63, second.data());
@@ -172,8 +173,8 @@ TEST(DisplayBranch, DiskManagerSecondRecordAndBootRecord) {
   // Sector 126 holds zeros: the check still runs and lists the block.
   EXPECT_NE(r.redirected.find("DOS boot record is not valid using start sector number 126\n"), std::string::npos)
       << r.redirected;
-  // Rule 4 is withheld on the second record: it starts at 0-1-1 anyway, and
-  // the first record's own start is not judged on this installation.
+  // The type 54h entry is noted before the record is judged, so its own
+  // start at 0-0-1 is not reported as abnormal.
   EXPECT_EQ(r.redirected.find("starting location is abnormal"), std::string::npos);
 }
 
