@@ -135,6 +135,25 @@ TEST(ShowPartitionRecord, FileModeShowsTheLoadedRecord) {
   EXPECT_EQ(start, 32);
 }
 
+// A record built in memory shows the drive's geometry until the overlay's tool has run.
+TEST(ShowPartitionRecord, FileModeGeometryOnlyForABuild) {
+  struct Case {
+    bool build, ez_mbr_done, geometry;
+  };
+  for (Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
+    DisplayMachine(kDrive);
+    RunOptions.FileMode = true;
+    RunOptions.BuildRequested = c.build;
+    RunOptions.EzMbrDone = c.ez_mbr_done;
+    PartitionRecord loaded = DosRecord();
+    SectorBuffer = loaded.data();
+    int32_t start = 0;
+    ShowPartitionRecord(0, 1, start);
+    SectorBuffer = nullptr;
+    EXPECT_EQ(ScreenText().find(" Drive : 0  BIOS CHS : 1023  16  63") != std::string::npos, c.geometry);
+  }
+}
+
 TEST(ShowPartitionRecord, HexModeListsTheRecordAfterTheTable) {
   pc::MemoryDisk* disk = DisplayMachine(kDrive);
   PartitionRecord rec = DosRecord();
