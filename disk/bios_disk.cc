@@ -25,7 +25,7 @@ bool BuildDriveTable(uint8_t drive) {
     BiosRegs.ax = 0x0800;
     pc::SetLo(BiosRegs.dx, static_cast<uint8_t>(0x80 + i));
     pc::Interrupt(0x13, BiosRegs);
-    pc::Wait(500 * 1000);
+    pc::Delay(500);
     uint8_t dh = pc::Hi(BiosRegs.dx);
     if (dh != 0 && i < kDriveTableSize) {
       DriveRecord& d = DriveTable[i];
