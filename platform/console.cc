@@ -60,6 +60,7 @@ struct KeyboardState {
   // Where in the BIOS buffer a key taken from a script, a stream or dry
   // input waits (-1: none); such a key is not type-ahead.
   int source_key_at = -1;
+  uint16_t source_key = 0;
 };
 KeyboardState g_kbd;
 
@@ -303,7 +304,10 @@ void Feed(bool block) {
       int w = NextKeyWord(timeout);
       if (w == -2) continue;  // a sequence with no PC key
       if (w >= 0) {
-        if (g_kbd.source != KeySource::kTerminal) g_kbd.source_key_at = BdaWord(kBdaKbdTail);
+        if (g_kbd.source != KeySource::kTerminal) {
+          g_kbd.source_key_at = BdaWord(kBdaKbdTail);
+          g_kbd.source_key = static_cast<uint16_t>(w);
+        }
         BufferPush(static_cast<uint16_t>(w));
         return;
       }
@@ -316,7 +320,8 @@ void Feed(bool block) {
       Terminate(2);
     }
     g_kbd.source_key_at = BdaWord(kBdaKbdTail);
-    BufferPush(g_kbd.exhausted_keys % 2 ? 0x011B : 0x1C0D);
+    g_kbd.source_key = g_kbd.exhausted_keys % 2 ? 0x011B : 0x1C0D;
+    BufferPush(g_kbd.source_key);
     return;
   }
 }
@@ -558,8 +563,8 @@ void TypeAhead(uint16_t key_word) { BufferPush(key_word); }
 
 void DiscardTypeAhead() {
   uint16_t head = BdaWord(kBdaKbdHead);
-  bool keep = !BufferEmpty() && head == g_kbd.source_key_at;
   uint16_t kept = BdaWord(head);
+  bool keep = !BufferEmpty() && head == g_kbd.source_key_at && kept == g_kbd.source_key;
   SetBdaWord(kBdaKbdHead, kBdaKbdBuffer);
   SetBdaWord(kBdaKbdTail, kBdaKbdBuffer);
   g_kbd.source_key_at = -1;
