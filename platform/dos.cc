@@ -98,6 +98,8 @@ uint16_t DosErrorFor(int err, uint16_t not_found) {
     case EISDIR:
     case EEXIST:
     case ENOTEMPTY:
+    case ENOSPC:  // no room for another directory entry
+    case EDQUOT:
     case EBUSY:
     case ETXTBSY: return kDosAccessDenied;
     default: return kDosGeneralFailure;
