@@ -17,15 +17,17 @@ void ResetDriveTable() {
   BiosRegs = pc::Registers{};
 }
 
+uint8_t FixedDiskCount() { return pc::BdaByte(pc::kBdaFixedDisks); }
+
 bool BuildDriveTable(uint8_t drive) {
   BiosRegs = pc::Registers{};
-  uint8_t count = pc::BdaByte(pc::kBdaFixedDisks);
+  uint8_t count = FixedDiskCount();
   for (int i = 0; i < count; ++i) {
     // The other registers keep what the previous request returned.
     BiosRegs.ax = 0x0800;
     pc::SetLo(BiosRegs.dx, static_cast<uint8_t>(0x80 + i));
     pc::Interrupt(0x13, BiosRegs);
-    pc::Wait(500 * 1000);
+    pc::Delay(500);
     uint8_t dh = pc::Hi(BiosRegs.dx);
     if (dh != 0 && i < kDriveTableSize) {
       DriveRecord& d = DriveTable[i];

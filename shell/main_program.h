@@ -16,7 +16,7 @@ void ReportNothingDone();
 void ShowNotYetAvailable();
 
 // Exit code of a run that asked for an operation this version does not carry.
-constexpr int kUnavailableExitCode = 3;
+constexpr int kUnavailableExitCode = 99;
 // Says on standard error that `keyword` is not available; ends the run.
 [[noreturn]] void ReportOperationUnavailable(const char* keyword);
 
