@@ -45,6 +45,7 @@ TEST(EndToEnd, CommandLineTranscripts) {
       {"drive3ABC", {"3ABC"}, "", 0},
       {"drive5", {"5"}, "", 1},
       {"drive1", {"1"}, "", 0},
+      {"no_parameters", {}, "", 0},
   };
   bool update = std::getenv("PIRKEL_UPDATE_EXPECTED") != nullptr;
   for (const Case& c : cases) {
