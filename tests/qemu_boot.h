@@ -38,7 +38,7 @@ struct Boot {
   // The run ends when the guest exits through the debug-exit port, or a
   // little after one of these texts shows on the screen, or at the limit.
   std::vector<std::string> stop_texts;
-  double limit_seconds = 15;
+  double limit_seconds = 8;
 };
 
 struct Outcome {
