@@ -91,6 +91,12 @@ void AnsiSetAttr() {
   g_con.ansi_attr = a;
 }
 
+// A line break with the colours reset, so a background never bleeds into the next line.
+void AnsiNewline() {
+  HostWrite("\x1b[0m\r\n");
+  g_con.ansi_attr = -1;
+}
+
 void EmitPlainLine(const Line& line) {
   std::string text = LineText(line);
   std::string out = Cp437ToUtf8(text);
@@ -125,7 +131,7 @@ void WriteScreenByte(uint8_t c) {
       return;
     case '\n':
       ScreenNewline();
-      if (Ansi()) HostWrite("\r\n");
+      if (Ansi()) AnsiNewline();
       return;
     case '\b':
       if (m.col > 0) {
@@ -146,7 +152,7 @@ void WriteScreenByte(uint8_t c) {
   }
   if (m.col >= kColumns) {
     ScreenNewline();
-    if (Ansi()) HostWrite("\r\n");
+    if (Ansi()) AnsiNewline();
   }
 }
 

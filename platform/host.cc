@@ -1,6 +1,220 @@
-// Host options and machine set-up (temporary minimal form).
+// The host command line: pirkel [HOST OPTIONS] [PARAM1] [PARAM2] ...
 #include "platform/host.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/host_env.h"
+#include "platform/machine.h"
+#include "shell/main_program.h"
+
 namespace pc {
-int HostMain(int, char**) { return 0; }
+
+namespace {
+
+constexpr const char* kVersion = "pirkel 1.20";
+
+void PrintHelp() {
+  std::printf(
+      "Usage: pirkel [HOST OPTIONS] [PARAM1] [PARAM2]\n"
+      "Displays and repairs the partition record of PC hard disk images.\n"
+      "\n"
+      "PARAM1 is a drive number 0..3 (BIOS drive 80h..83h) or /NAME.MBR, a saved\n"
+      "record; PARAM2 a switch (D H N R T) or an operation (ACTIVE MBR ZAP WRITE ...).\n"
+      "Run 'pirkel /?' for the program's own usage text.\n"
+      "\n"
+      "Host options (before the program's parameters; -- ends them):\n"
+      "  --disk PATH          attach the next fixed disk (80h, 81h, ...; at most 4)\n"
+      "  --chs C/H/S          BIOS geometry of the disk named just before\n"
+      "  --machine            print the emulated machine and exit\n"
+      "  --read-only          never write a disk or a file\n"
+      "  --real-time          honour waits in wall-clock time\n"
+      "%s"
+      "  --help, --version\n",
+      EnvironmentOptionsHelp());
 }
+
+bool ParseGeometry(const std::string& text, Geometry& g) {
+  unsigned c = 0, h = 0, s = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%u/%u/%u%c", &c, &h, &s, &extra) != 3) return false;
+  if (c < 1 || c > 1024 || h < 1 || h > 255 || s < 1 || s > 63) return false;
+  g = Geometry{static_cast<uint16_t>(c), static_cast<uint8_t>(h), static_cast<uint8_t>(s)};
+  return true;
+}
+
+struct DiskRequest {
+  std::string path;
+  bool has_chs = false;
+  Geometry chs;
+};
+
+// Heads and sectors per track when every entry in use ends on the same ones.
+bool GeometryFromTable(DiskBackend& disk, uint8_t& heads, uint8_t& sectors) {
+  uint8_t rec[kSectorSize];
+  if (!disk.Read(0, rec)) return false;
+  disk.reads.clear();
+  if (rec[510] != 0x55 || rec[511] != 0xAA) return false;
+  int h = -1, s = -1;
+  for (int n = 0; n < 4; ++n) {
+    const uint8_t* e = rec + 446 + 16 * n;
+    if (e[4] == 0) continue;
+    int eh = e[5] + 1, es = e[6] & 0x3F;
+    if (es == 0) return false;
+    if (h < 0) {
+      h = eh;
+      s = es;
+    } else if (h != eh || s != es) {
+      return false;
+    }
+  }
+  if (h < 0 || h > 255) return false;
+  heads = static_cast<uint8_t>(h);
+  sectors = static_cast<uint8_t>(s);
+  return true;
+}
+
+uint16_t CylindersFor(uint64_t total, unsigned heads, unsigned sectors) {
+  uint64_t c = total / (uint64_t{heads} * sectors);
+  if (c > 1024) c = 1024;
+  if (c < 1) c = 1;
+  return static_cast<uint16_t>(c);
+}
+
+// The geometry a BIOS would report for the disk.
+Geometry DeriveGeometry(DiskBackend& disk, std::string& source) {
+  uint64_t total = disk.SectorCount();
+  uint8_t heads = 0, sectors = 0;
+  if (GeometryFromTable(disk, heads, sectors)) {
+    source = "partition table";
+    return Geometry{CylindersFor(total, heads, sectors), heads, sectors};
+  }
+  source = "size";
+  if (total < 16 * 63) {
+    // Smaller than one cylinder of the usual translation.
+    unsigned s = total >= 63 ? 63 : static_cast<unsigned>(total);
+    unsigned h = static_cast<unsigned>(total / s);
+    if (h > 16) h = 16;
+    return Geometry{1, static_cast<uint8_t>(h), static_cast<uint8_t>(s)};
+  }
+  for (unsigned h : {16u, 32u, 64u, 128u, 255u}) {
+    if (total / (uint64_t{h} * 63) <= 1024 || h == 255)
+      return Geometry{CylindersFor(total, h, 63), static_cast<uint8_t>(h), 63};
+  }
+  return Geometry{};
+}
+
+int HostError(const std::string& message) {
+  std::fprintf(stderr, "pirkel: %s\n", message.c_str());
+  return 2;
+}
+
+void PrintMachine() {
+  std::printf("Emulated PC\n");
+  for (int i = 0; i < FixedDiskCount(); ++i) {
+    FixedDisk* d = FixedDiskAt(i);
+    uint64_t sectors = d->backend->SectorCount();
+    std::printf("  disk %02Xh: %s, %llu bytes (%llu sectors), BIOS CHS %u/%u/%u from %s\n", 0x80 + i,
+                d->backend->Describe().c_str(), static_cast<unsigned long long>(sectors * kSectorSize),
+                static_cast<unsigned long long>(sectors), d->geometry.cylinders, d->geometry.heads,
+                d->geometry.sectors, d->geometry_source.c_str());
+  }
+  if (FixedDiskCount() == 0) std::printf("  no fixed disks\n");
+  std::printf("%s", DescribeEnvironment().c_str());
+  std::printf("  writes: %s\n", ReadOnly() ? "refused (read-only)" : "allowed");
+  std::printf("  waits: %s\n", "virtual clock unless --real-time");
+}
+
+}  // namespace
+
+int HostMain(int argc, char** argv) {
+  ResetMachine();
+  std::vector<DiskRequest> disks;
+  bool show_machine = false, read_only = false, real_time = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    std::string value;
+    bool has_value = false;
+    size_t eq = arg.find('=');
+    std::string name = arg;
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (name == "--help") {
+      PrintHelp();
+      return 0;
+    } else if (name == "--version") {
+      std::printf("%s\n", kVersion);
+      return 0;
+    } else if (name == "--disk") {
+      if (!take_value()) return HostError("--disk needs a path");
+      if (disks.size() >= kMaxFixedDisks) return HostError("at most 4 disks can be attached");
+      disks.push_back(DiskRequest{value, false, {}});
+    } else if (name == "--chs") {
+      if (!take_value()) return HostError("--chs needs C/H/S");
+      if (disks.empty()) return HostError("--chs must follow the --disk it describes");
+      if (!ParseGeometry(value, disks.back().chs))
+        return HostError("bad geometry '" + value + "': cylinders 1-1024, heads 1-255, sectors 1-63");
+      disks.back().has_chs = true;
+    } else if (name == "--machine") {
+      show_machine = true;
+    } else if (name == "--read-only") {
+      read_only = true;
+    } else if (name == "--real-time") {
+      real_time = true;
+    } else if (IsEnvironmentOption(name)) {
+      if (!take_value()) return HostError(name + " needs a value");
+      std::string error;
+      if (!ParseEnvironmentOption(name, value, error)) return HostError(error);
+    } else {
+      return HostError("unknown option '" + arg + "' (see --help)");
+    }
+  }
+  for (const DiskRequest& req : disks) {
+    std::string error;
+    std::unique_ptr<ImageDisk> disk = ImageDisk::Open(req.path, error);
+    if (!disk) return HostError(error);
+    std::string source = "--chs";
+    Geometry g = req.has_chs ? req.chs : DeriveGeometry(*disk, source);
+    AttachFixedDisk(std::move(disk), g, source);
+  }
+  SetReadOnly(read_only);
+  SetRealTime(real_time);
+  if (show_machine) {
+    PrintMachine();
+    return 0;
+  }
+  std::vector<std::string> params(argv + i, argv + argc);
+  bool tty_out = ::isatty(1);
+  ResetConsole(tty_out ? ScreenHost::kAnsi : ScreenHost::kPlain, 1);
+  if (::isatty(0))
+    UseTerminalKeyboard(0);
+  else
+    UseStreamKeyboard(0);
+  int code = RunProgram(PirkelMain, std::move(params));
+  ResetMachine();  // flushes and closes every disk
+  return code;
+}
+
+}  // namespace pc

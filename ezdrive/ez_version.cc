@@ -1,0 +1,40 @@
+// The EZ-Drive driver's signature and version on the first disk.
+#include <string>
+
+#include "disk/bios_disk.h"
+#include "ezdrive/ezdrive.h"
+#include "platform/console.h"
+#include "report/record_layout.h"
+#include "shell/run_options.h"
+
+// Reads sector `sector` of drive 80h (cylinder 0, head 0) into `buffer`.
+static bool ReadFirstTrackSector(uint8_t sector, uint8_t* buffer, uint8_t drive) {
+  if (ReadSector(0x80, 0, sector, buffer)) return true;
+  ReportSector1ReadError(drive);
+  return false;
+}
+
+void ShowEzDriveVersion(uint8_t drive) {
+  PartitionRecord sector{};
+  if (!ReadFirstTrackSector(RunOptions.EzConfigSector, sector.data(), drive)) return;
+  auto signed_ = [](const PartitionRecord& s) { return WindowContains(s.data(), 3, 10, "AERMH13V"); };
+  if (!signed_(sector)) {
+    if (!ReadFirstTrackSector(3, sector.data(), drive)) return;
+    if (!signed_(sector)) {
+      pc::WriteLn("Could not determine EZ-Drive version");
+      return;
+    }
+  }
+  std::string text(reinterpret_cast<const char*>(sector.data() + 3), 10);
+  const char* version = "not recognized.";
+  switch (sector[11]) {
+    case '1': version = "v2.x"; break;
+    case '2': version = "v5.x"; break;
+    case '3':
+      version = "v7.x";
+      RunOptions.EzConfigSector = 3;
+      break;
+    default: break;
+  }
+  pc::WriteLn("Driver " + text + " = EZ-Drive version " + version);
+}

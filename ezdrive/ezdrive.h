@@ -1,0 +1,8 @@
+// EZ-Drive support: the overlay's version, build and update operations.
+#pragma once
+#include <cstdint>
+
+// One line about the overlay's driver on the first disk; may set EzConfigSector to 3.
+void ShowEzDriveVersion(uint8_t drive);
+void BuildPartitions(uint8_t drive);
+void UpdateEzBootCode(uint8_t drive);

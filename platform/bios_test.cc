@@ -1,0 +1,126 @@
+// The emulated BIOS services, called through the interrupt entry.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/memory.h"
+#include "platform/registers.h"
+#include "tests/test_machine.h"
+
+namespace {
+
+pc::Registers Call(uint8_t vector, pc::Registers r) {
+  pc::Interrupt(vector, r);
+  return r;
+}
+
+pc::Registers DiskRequest(uint8_t ah, uint8_t al, uint8_t drive, uint8_t head, uint16_t cx) {
+  pc::Registers r;
+  r.ax = pc::MakeWord(ah, al);
+  r.dx = pc::MakeWord(head, drive);
+  r.cx = cx;
+  r.es = pc::SegmentOf(pc::kTransferArea);
+  r.bx = pc::OffsetOf(pc::kTransferArea);
+  return Call(0x13, r);
+}
+
+TEST(BiosDisk, StatusInAhCarryAndTheDataArea) {
+  testing_pc::NewMachine();
+  pc::MemoryDisk* disk = testing_pc::AddDisk({4, 2, 8}, 64);
+  disk->fail_reads.insert(9);
+  struct Case { uint8_t ah, al, drive, head; uint16_t cx; uint8_t status; uint8_t count; } cases[] = {
+      {0x02, 1, 0x80, 0, 0x0001, 0x00, 1},
+      {0x02, 4, 0x80, 1, 0x0005, 0x00, 4},   // several sectors, crossing nothing
+      {0x02, 1, 0x80, 1, 0x0002, 0x10, 0},   // sector 9 fails: data error
+      {0x02, 1, 0x80, 2, 0x0001, 0x04, 0},   // head beyond the geometry
+      {0x02, 1, 0x80, 0, 0x0009, 0x04, 0},   // sector beyond the track
+      {0x02, 1, 0x80, 0, 0x0000, 0x04, 0},   // sector 0
+      {0x02, 1, 0x80, 0, 0x0401, 0x04, 0},   // cylinder 4 of 4
+      {0x02, 1, 0x81, 0, 0x0001, 0x01, 0},   // no such drive
+      {0x03, 1, 0x80, 0, 0x0301, 0x00, 1},
+      {0x00, 0, 0x80, 0, 0x0000, 0x00, 0},
+      {0x45, 0, 0x80, 0, 0x0000, 0x01, 0},   // not implemented
+  };
+  for (const Case& c : cases) {
+    pc::Registers r = DiskRequest(c.ah, c.al, c.drive, c.head, c.cx);
+    EXPECT_EQ(pc::Hi(r.ax), c.status) << std::hex << int(c.ah) << " " << c.cx;
+    EXPECT_EQ(pc::CarrySet(r), c.status != 0);
+    EXPECT_EQ(pc::BdaByte(pc::kBdaDiskStatus), c.status);
+    if (c.ah == 0x02 || c.ah == 0x03) {
+      EXPECT_EQ(pc::Lo(r.ax), c.count);
+    }
+  }
+  EXPECT_EQ(disk->writes, std::vector<uint64_t>{48});  // cylinder 3 = sector 3 x 16
+}
+
+TEST(BiosDisk, DriveParametersPackCylindersAndSectors) {
+  testing_pc::NewMachine();
+  testing_pc::AddDisk({1024, 255, 63}, 1);
+  testing_pc::AddDisk({1023, 16, 63}, 1);
+  EXPECT_EQ(pc::BdaByte(pc::kBdaFixedDisks), 2);
+  pc::Registers r = DiskRequest(0x08, 0, 0x80, 0, 0);
+  EXPECT_FALSE(pc::CarrySet(r));
+  EXPECT_EQ(r.cx, 0xFFFF);
+  EXPECT_EQ(r.dx, 0xFE02);  // last head 254, two drives
+  r = DiskRequest(0x08, 0, 0x81, 0, 0);
+  EXPECT_EQ(r.cx, 0xFEFF);
+  EXPECT_EQ(pc::Hi(r.dx), 15);
+  r = DiskRequest(0x08, 0, 0x82, 0, 0);
+  EXPECT_TRUE(pc::CarrySet(r));
+}
+
+TEST(BiosDisk, ImageFileIsOpenedForWritingOnlyWhenAWriteComes) {
+  std::string path = testing_pc::TempDir() + "/ro.img";
+  testing_pc::WriteFile(path, std::vector<uint8_t>(8 * 512, 0x11));
+  std::string error;
+  std::unique_ptr<pc::ImageDisk> disk = pc::ImageDisk::Open(path, error);
+  ASSERT_TRUE(disk) << error;
+  uint8_t buf[512];
+  ASSERT_TRUE(disk->Read(7, buf));
+  EXPECT_EQ(buf[0], 0x11);
+  EXPECT_FALSE(disk->Read(8, buf));  // beyond the end
+  std::memset(buf, 0x22, sizeof buf);
+  ASSERT_TRUE(disk->Write(3, buf));
+  EXPECT_FALSE(disk->Write(8, buf));
+  disk->read_only = true;
+  EXPECT_FALSE(disk->Write(4, buf));
+  disk->Close();
+  std::vector<uint8_t> bytes = testing_pc::ReadFile(path);
+  ASSERT_EQ(bytes.size(), 8u * 512);  // never grown
+  EXPECT_EQ(bytes[3 * 512], 0x22);
+  EXPECT_EQ(bytes[4 * 512], 0x11);
+}
+
+TEST(BiosDisk, ShortOrMissingImagesAreRefused) {
+  std::string error;
+  EXPECT_FALSE(pc::ImageDisk::Open("/nonexistent/x.img", error));
+  std::string tiny = testing_pc::TempDir() + "/tiny.img";
+  testing_pc::WriteFile(tiny, std::vector<uint8_t>(100, 0));
+  EXPECT_FALSE(pc::ImageDisk::Open(tiny, error));
+  EXPECT_NE(error.find("smaller than one sector"), std::string::npos);
+  EXPECT_FALSE(pc::ImageDisk::Open(testing_pc::TempDir(), error));  // a directory
+}
+
+TEST(BiosWait, WaitAdvancesTheVirtualClock) {
+  testing_pc::NewMachine();
+  pc::Registers r;
+  r.ax = 0x8600;
+  r.cx = 0x0000;
+  r.dx = 0x0333;
+  r = Call(0x15, r);
+  EXPECT_FALSE(pc::CarrySet(r));
+  EXPECT_EQ(pc::ClockMicros(), 819u);
+}
+
+TEST(BiosVideo, CursorShapeIsRecorded) {
+  testing_pc::NewMachine();
+  pc::Registers r;
+  r.ax = 0x0100;
+  r.cx = 0x2607;
+  Call(0x10, r);
+  ASSERT_EQ(pc::CursorShapes().size(), 1u);
+  EXPECT_EQ(pc::CursorShapes()[0], 0x2607);
+}
+
+}  // namespace

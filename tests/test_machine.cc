@@ -1,0 +1,174 @@
+// Shared test helpers.
+#include "tests/test_machine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "shell/main_program.h"
+
+namespace testing_pc {
+
+void NewMachine() {
+  pc::ResetMachine();
+  pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+}
+
+pc::MemoryDisk* AddDiskBytes(pc::Geometry g, std::vector<uint8_t> bytes) {
+  auto disk = std::make_unique<pc::MemoryDisk>(std::move(bytes));
+  pc::MemoryDisk* raw = disk.get();
+  pc::AttachFixedDisk(std::move(disk), g, "test");
+  return raw;
+}
+
+pc::MemoryDisk* AddDisk(pc::Geometry g, uint64_t sectors) {
+  return AddDiskBytes(g, std::vector<uint8_t>(sectors * pc::kSectorSize, 0));
+}
+
+void PutSector(pc::MemoryDisk* disk, uint64_t lba, const uint8_t* data) {
+  std::memcpy(disk->bytes().data() + lba * pc::kSectorSize, data, pc::kSectorSize);
+}
+
+PartitionRecord GetSector(const pc::MemoryDisk* disk, uint64_t lba) {
+  PartitionRecord r{};
+  std::memcpy(r.data(), disk->bytes().data() + lba * pc::kSectorSize, pc::kSectorSize);
+  return r;
+}
+
+PartitionRecord SignedRecord() {
+  PartitionRecord r{};
+  r[510] = 0x55;
+  r[511] = 0xAA;
+  return r;
+}
+
+void SetEntry(PartitionRecord& rec, int n, const Entry& e) {
+  uint8_t* p = EntryAt(rec.data(), n);
+  p[0] = e.boot;
+  p[1] = e.start_head;
+  Put16(p + 2, PackCylSec(e.start_sec, e.start_cyl));
+  p[4] = e.type;
+  p[5] = e.end_head;
+  Put16(p + 6, PackCylSec(e.end_sec, e.end_cyl));
+  Put32(p + 8, e.relative);
+  Put32(p + 12, e.count);
+}
+
+RunResult RunPirkel(const std::vector<std::string>& params, const std::string& keys) {
+  pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+  pc::ScriptKeys(keys);
+  RunResult r;
+  r.exit_code = pc::RunProgram(PirkelMain, params);
+  r.screen = pc::TranscriptText(pc::ScreenTranscript());
+  r.redirected = pc::TranscriptText(pc::RedirectedTranscript());
+  return r;
+}
+
+namespace {
+
+std::string ReadAllFd(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+struct TempRoot {
+  std::string path;
+  TempRoot() {
+    char tmpl[] = "/tmp/pirkel-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+BinaryResult RunBinary(const std::vector<std::string>& args, const std::string& stdin_bytes,
+                       const std::string& cwd) {
+  std::string in_path = TempDir() + "/stdin";
+  {
+    std::ofstream f(in_path, std::ios::binary);
+    f << stdin_bytes;
+  }
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(in_path.c_str(), O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string bin = PIRKEL_BINARY;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  BinaryResult r;
+  // stderr is small; read stdout first, then stderr.
+  r.out = ReadAllFd(out_pipe[0]);
+  r.err = ReadAllFd(err_pipe[0]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string TempDir() {
+  static TempRoot root;
+  static int counter = 0;
+  std::string dir = root.path + "/" + std::to_string(++counter);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string Expected(const std::string& name) {
+  return ReadText(std::string(PIRKEL_SOURCE_DIR) + "/tests/expected/" + name);
+}
+
+bool HaveTool(const std::string& tool) {
+  std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace testing_pc

@@ -1,0 +1,65 @@
+// Shared test helpers: an emulated PC built in memory, partition records made
+// field by field, and runs of the program in-process or as the real binary.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/disk_backend.h"
+#include "platform/machine.h"
+#include "report/record_layout.h"
+
+namespace testing_pc {
+
+// A fresh machine: no disks, empty screen, clock at 0, console recorded only.
+void NewMachine();
+// Attaches a memory disk of `sectors` sectors (zeros) with BIOS geometry `g`.
+pc::MemoryDisk* AddDisk(pc::Geometry g, uint64_t sectors);
+// Attaches a memory disk holding `bytes`.
+pc::MemoryDisk* AddDiskBytes(pc::Geometry g, std::vector<uint8_t> bytes);
+void PutSector(pc::MemoryDisk* disk, uint64_t lba, const uint8_t* data);
+PartitionRecord GetSector(const pc::MemoryDisk* disk, uint64_t lba);
+
+struct Entry {
+  uint8_t boot = 0;
+  uint8_t start_head = 0;
+  uint16_t start_cyl = 0;
+  uint8_t start_sec = 0;
+  uint8_t type = 0;
+  uint8_t end_head = 0;
+  uint16_t end_cyl = 0;
+  uint8_t end_sec = 0;
+  uint32_t relative = 0;
+  uint32_t count = 0;
+};
+// An empty record with the 55h AAh signature.
+PartitionRecord SignedRecord();
+void SetEntry(PartitionRecord& rec, int n, const Entry& e);
+
+struct RunResult {
+  int exit_code = 0;
+  std::string screen;      // the screen transcript, one line each, cp437 bytes
+  std::string redirected;  // what went to standard output with R
+};
+// Runs the program in-process on the current machine with `keys` typed.
+RunResult RunPirkel(const std::vector<std::string>& params, const std::string& keys = "");
+
+// The real binary: exit code, standard output and standard error.
+struct BinaryResult {
+  int exit_code = -1;
+  std::string out, err;
+};
+BinaryResult RunBinary(const std::vector<std::string>& args, const std::string& stdin_bytes = "",
+                       const std::string& cwd = "");
+// A fresh temporary directory, removed at exit of the test binary.
+std::string TempDir();
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+// Expected transcript from tests/expected/NAME.
+std::string Expected(const std::string& name);
+// True when `tool` is on the PATH.
+bool HaveTool(const std::string& tool);
+
+}  // namespace testing_pc

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Pirkel and runs every test, then again under ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+export PIRKEL_REQUIRE_QEMU=1 PIRKEL_REQUIRE_TOOLS=1
+jobs=$(nproc)
+for variant in release sanitize; do
+  dir=build
+  flags=(-DCMAKE_BUILD_TYPE=Release)
+  if [ "$variant" = sanitize ]; then
+    dir=build-sanitize
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DPIRKEL_SANITIZE=ON)
+  fi
+  cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  echo "== tests ($variant)"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+done
