@@ -135,6 +135,8 @@ OpResult RunOperation(void (*operation)(uint8_t), uint8_t drive, const std::stri
         return 0;
       },
       {});
+  // A restart releases nothing, as on a PC; the test does.
+  if (pc::RestartRequested() && SectorBuffer) FreeSectorBuffer();
   r.screen = pc::TranscriptText(pc::ScreenTranscript());
   return r;
 }
