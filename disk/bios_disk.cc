@@ -17,9 +17,11 @@ void ResetDriveTable() {
   BiosRegs = pc::Registers{};
 }
 
+uint8_t FixedDiskCount() { return pc::BdaByte(pc::kBdaFixedDisks); }
+
 bool BuildDriveTable(uint8_t drive) {
   BiosRegs = pc::Registers{};
-  uint8_t count = pc::BdaByte(pc::kBdaFixedDisks);
+  uint8_t count = FixedDiskCount();
   for (int i = 0; i < count; ++i) {
     // The other registers keep what the previous request returned.
     BiosRegs.ax = 0x0800;

@@ -28,6 +28,8 @@ extern pc::Registers BiosRegs;
 void ResetDriveTable();
 // Fills the BIOS fields of every drive the BIOS knows; true when `drive` exists.
 bool BuildDriveTable(uint8_t drive);
+// The number of fixed disks the BIOS installed (BIOS data area 40:75).
+uint8_t FixedDiskCount();
 // One sector by head and packed cylinder-sector word; true on BIOS success.
 bool ReadSector(uint8_t biosDrive, uint8_t head, uint16_t cylSec, uint8_t* buffer);
 bool WriteSector(uint8_t biosDrive, uint8_t head, uint16_t cylSec, const uint8_t* buffer);

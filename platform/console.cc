@@ -57,6 +57,10 @@ struct KeyboardState {
   bool exhausted = false;
   unsigned exhausted_keys = 0;
   int pending_scan = -1;  // second half of an extended key
+  // Where in the BIOS buffer a key taken from a script, a stream or dry
+  // input waits (-1: none); such a key is not type-ahead.
+  int source_key_at = -1;
+  uint16_t source_key = 0;
 };
 KeyboardState g_kbd;
 
@@ -192,6 +196,7 @@ void BufferPush(uint16_t word) {
 
 uint16_t BufferPop() {
   uint16_t head = BdaWord(kBdaKbdHead);
+  if (head == g_kbd.source_key_at) g_kbd.source_key_at = -1;
   uint16_t word = BdaWord(head);
   uint16_t next = static_cast<uint16_t>(head + 2);
   if (next >= kBdaKbdBufferEnd) next = kBdaKbdBuffer;
@@ -299,6 +304,10 @@ void Feed(bool block) {
       int w = NextKeyWord(timeout);
       if (w == -2) continue;  // a sequence with no PC key
       if (w >= 0) {
+        if (g_kbd.source != KeySource::kTerminal) {
+          g_kbd.source_key_at = BdaWord(kBdaKbdTail);
+          g_kbd.source_key = static_cast<uint16_t>(w);
+        }
         BufferPush(static_cast<uint16_t>(w));
         return;
       }
@@ -310,7 +319,9 @@ void Feed(bool block) {
       std::fputs("pirkel: keyboard input exhausted\n", stderr);
       Terminate(2);
     }
-    BufferPush(g_kbd.exhausted_keys % 2 ? 0x011B : 0x1C0D);
+    g_kbd.source_key_at = BdaWord(kBdaKbdTail);
+    g_kbd.source_key = g_kbd.exhausted_keys % 2 ? 0x011B : 0x1C0D;
+    BufferPush(g_kbd.source_key);
     return;
   }
 }
@@ -549,6 +560,25 @@ void UseTerminalKeyboard(int fd) {
 }
 
 void TypeAhead(uint16_t key_word) { BufferPush(key_word); }
+
+void DiscardTypeAhead() {
+  uint16_t head = BdaWord(kBdaKbdHead);
+  uint16_t kept = BdaWord(head);
+  bool keep = !BufferEmpty() && head == g_kbd.source_key_at && kept == g_kbd.source_key;
+  SetBdaWord(kBdaKbdHead, kBdaKbdBuffer);
+  SetBdaWord(kBdaKbdTail, kBdaKbdBuffer);
+  g_kbd.source_key_at = -1;
+  if (keep) {
+    g_kbd.source_key_at = kBdaKbdBuffer;
+    BufferPush(kept);
+  }
+  if (g_kbd.source == KeySource::kTerminal) {
+    // Bytes the terminal already sent, read or not yet read, were typed ahead.
+    g_kbd.pending_bytes.clear();
+    ::tcflush(g_kbd.fd, TCIFLUSH);
+    while (FillBytes(0)) g_kbd.pending_bytes.clear();
+  }
+}
 bool KeysExhausted() { return g_kbd.exhausted; }
 
 }  // namespace pc

@@ -65,6 +65,9 @@ void UseStreamKeyboard(int fd);
 // Puts a key into the BIOS buffer now, as if typed ahead (tests).
 void TypeAhead(uint16_t key_word);
 bool KeysExhausted();
+// Discards type-ahead: the BIOS keyboard buffer and whatever a live terminal
+// has already sent. A key script is not type-ahead; its keys stay.
+void DiscardTypeAhead();
 
 // Called by the video BIOS when the cursor shape changes.
 void NoteCursorShape(uint16_t cx);

@@ -15,7 +15,13 @@ constexpr uint16_t kDosPathNotFound = 3;
 constexpr uint16_t kDosTooManyFiles = 4;
 constexpr uint16_t kDosAccessDenied = 5;
 constexpr uint16_t kDosInvalidHandle = 6;
+constexpr uint16_t kDosInvalidAccess = 12;
+constexpr uint16_t kDosNotSameDevice = 17;
 constexpr uint16_t kDosNoMoreFiles = 18;
+constexpr uint16_t kDosSeekError = 25;
+constexpr uint16_t kDosWriteFault = 29;
+constexpr uint16_t kDosReadFault = 30;
+constexpr uint16_t kDosGeneralFailure = 31;
 
 // File attribute bits.
 constexpr uint8_t kAttrReadOnly = 0x01;
@@ -43,6 +49,8 @@ uint16_t DosOpen(std::string_view name, uint8_t mode, uint16_t& handle);
 uint16_t DosClose(uint16_t handle);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
+// 21/42: AL origin 0 start, 1 current, 2 end; `position` is the new position.
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position);
 uint16_t DosDelete(std::string_view name);
 uint16_t DosRename(std::string_view from, std::string_view to);
 // 21/57 with AL 00h / 01h.

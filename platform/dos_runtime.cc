@@ -132,6 +132,18 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
   return 0;
 }
 
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
+  Registers r;
+  r.ax = MakeWord(0x42, origin);
+  r.bx = handle;
+  auto u = static_cast<uint32_t>(offset);
+  r.cx = static_cast<uint16_t>(u >> 16);
+  r.dx = static_cast<uint16_t>(u & 0xFFFF);
+  uint16_t e = Call(r);
+  if (!e) position = (uint32_t{r.dx} << 16) | r.ax;
+  return e;
+}
+
 uint16_t DosDelete(std::string_view name) {
   Registers r;
   r.ax = 0x4100;

@@ -164,7 +164,7 @@ TEST(MainProgram, TooLittleHeapEndsQuietly) {
   pc::SetHeapFree(511);
   testing_pc::RunResult r = RunPirkel({"0"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.screen, "     Pirkel v1.20 - Partition Record display and maintenance\n\n");
+  EXPECT_EQ(r.screen, "     Pirkel v1.20 - Partition Record display and maintenance\nRun under DOS v6.22\n\n");
 }
 
 }  // namespace

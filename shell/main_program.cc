@@ -137,7 +137,10 @@ int PirkelMain() {
     } else
       have_buffer = AllocateSectorBuffer();
     if (have_buffer) {
-      if (!BuildDriveTable(SelectedDrive)) {
+      bool found = BuildDriveTable(SelectedDrive);
+      // A saved record is shown even on a host machine without any fixed disk.
+      if (!found && RunOptions.FileMode && FixedDiskCount() == 0) found = true;
+      if (!found) {
         pc::WriteLn();
         pc::WriteLn("Could not find drive " + std::to_string(SelectedDrive) + ".");
         pc::WriteLn();

@@ -1,0 +1,234 @@
+// Dump and load of the saved partition record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/record_file.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/services.h"
+#include "shell/main_program.h"
+#include "shell/run_options.h"
+#include "tests/test_machine.h"
+
+namespace {
+
+using testing_pc::ReadFile;
+using testing_pc::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Record(uint8_t fill) {
+  Bytes b(512, fill);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Each test runs in a fresh temporary directory as the current directory.
+class RecordFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_pc::NewMachine();
+    ResetRunOptions();
+    char buf[4096];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    saved_cwd_ = buf;
+    ASSERT_EQ(::chdir(testing_pc::TempDir().c_str()), 0);
+  }
+  void TearDown() override {
+    pc::SetDosWriteLimit(-1);
+    pc::SetReadOnly(false);
+    FreeSectorBuffer();
+    pc::ResetDos();
+    ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0);
+  }
+
+  // Runs `body` as the program with `keys` typed; returns the exit code.
+  int Run(const std::string& keys, const std::function<void()>& body) {
+    pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+    pc::ScriptKeys(keys);
+    return pc::RunProgram([&] { body(); return 0; }, {});
+  }
+  // Dumps `record` from the sector buffer, as the main program does.
+  int Dump(const Bytes& record, const std::string& name, bool askRename, const std::string& keys) {
+    return Run(keys, [&] {
+      if (!SectorBuffer) {
+        ASSERT_TRUE(AllocateSectorBuffer());
+      }
+      std::memcpy(SectorBuffer, record.data(), 512);
+      DumpPartitionRecord(name, askRename);
+    });
+  }
+  static std::string Screen() { return pc::TranscriptText(pc::ScreenTranscript()); }
+
+  std::string saved_cwd_;
+};
+
+TEST_F(RecordFile, EachDumpKeepsOneBackup) {
+  ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
+  EXPECT_FALSE(Exists("PIRKEL.BAK"));
+  ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(2));
+  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(1));
+  ASSERT_EQ(Dump(Record(3), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(3));
+  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(2));
+  EXPECT_EQ(Screen().find("Error"), std::string::npos);
+
+  // The backup of a file in another directory goes to the current one.
+  ASSERT_EQ(::mkdir("SUB", 0755), 0);
+  ASSERT_EQ(Dump(Record(4), "SUB\\OLD0MBR.MBR", false, "\r"), 0);
+  ASSERT_EQ(Dump(Record(5), "SUB\\OLD0MBR.MBR", false, "\r"), 0);
+  EXPECT_EQ(ReadFile("SUB/OLD0MBR.MBR"), Record(5));
+  EXPECT_EQ(ReadFile("OLD0MBR.BAK"), Record(4));
+}
+
+TEST_F(RecordFile, ABackupAloneIsLeftAlone) {
+  WriteFile("PIRKEL.BAK", Record(9));
+  ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
+  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(9));
+}
+
+TEST_F(RecordFile, FailedWriteLeavesNoHalfFileAndKeepsTheBackup) {
+  WriteFile("PIRKEL.MBR", Record(1));
+  pc::SetDosWriteLimit(100);
+  ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", true, "\rMYDISK\r"), 0);  // the run goes on
+  EXPECT_NE(Screen().find("\nError writing PIRKEL.MBR\n"), std::string::npos) << Screen();
+  EXPECT_FALSE(Exists("PIRKEL.MBR"));
+  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(1));
+  EXPECT_FALSE(Exists("MYDISK.MBR"));  // no rename offer after a failure
+  EXPECT_EQ(Screen().find("Enter a save file name"), std::string::npos);
+}
+
+TEST_F(RecordFile, FailuresBeforeTheWrite) {
+  // The name is a directory: it cannot be created.
+  ASSERT_EQ(::mkdir("PIRKEL.MBR", 0755), 0);
+  ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_NE(Screen().find("\nError opening PIRKEL.MBR\n"), std::string::npos) << Screen();
+  ASSERT_EQ(::rmdir("PIRKEL.MBR"), 0);
+
+  // An old backup that cannot be deleted: nothing is written.
+  WriteFile("PIRKEL.MBR", Record(1));
+  WriteFile("PIRKEL.BAK", Record(9));
+  ASSERT_EQ(::chmod("PIRKEL.BAK", 0444), 0);
+  ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_NE(Screen().find("\nError deleting old backup filename PIRKEL.BAK\n"), std::string::npos) << Screen();
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
+  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(9));
+
+  // The rename to the backup refused by DOS ends the run with the DOS error.
+  ASSERT_EQ(::chmod("PIRKEL.BAK", 0644), 0);
+  ASSERT_EQ(::unlink("PIRKEL.BAK"), 0);
+  pc::SetReadOnly(true);
+  EXPECT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 5);
+  EXPECT_NE(Screen().find("\nDOS error 5 on rename\n"), std::string::npos) << Screen();
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
+}
+
+TEST_F(RecordFile, RenameOffer) {
+  const std::string prompt = "Enter a save file name for the Partition Record data: ";
+  // MYDISK: the dump is renamed.
+  ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", true, "\rMYDISK\r"), 0);
+  EXPECT_EQ(ReadFile("MYDISK.MBR"), Record(1));
+  EXPECT_FALSE(Exists("PIRKEL.MBR"));
+  EXPECT_NE(Screen().find("\n" + prompt + "MYDISK\n"), std::string::npos) << Screen();
+
+  // At most 8 characters; an empty answer keeps the name.
+  ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", true, "\rABCDEFGHIJ\r"), 0);
+  EXPECT_EQ(ReadFile("ABCDEFGH.MBR"), Record(2));
+  ASSERT_EQ(Dump(Record(3), "PIRKEL.MBR", true, "\r\r"), 0);
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(3));
+
+  // A name that exists: the problem report, Enter, and the prompt again.
+  ASSERT_EQ(Dump(Record(4), "PIRKEL.MBR", true, "\rmydisk\rx\rOTHER\r"), 0);
+  EXPECT_EQ(ReadFile("MYDISK.MBR"), Record(1));
+  EXPECT_EQ(ReadFile("OTHER.MBR"), Record(4));
+  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(3));
+  const std::string problem = "\n" + prompt + "mydisk\n\n Problem using the name: mydisk.MBR\n\n"
+                              " The name probably already exists. Please choose a different name.\n\n"
+                              " Press Enter when ready.\nx\n";
+  std::string screen = Screen();
+  size_t at = screen.find(problem);
+  ASSERT_NE(at, std::string::npos) << screen;
+  // After the screen is cleared the prompt comes again, then a line break ends the offer.
+  EXPECT_EQ(screen.substr(at + problem.size()), "\n" + prompt + "OTHER\n") << screen;
+}
+
+TEST_F(RecordFile, LoadReadsTheFirst512Bytes) {
+  Bytes big = Record(7);
+  big.resize(1024, 0xEE);
+  WriteFile("BIG.MBR", big);
+  RunOptions.RecordFileName = "BIG.MBR";
+  uint32_t heap = pc::HeapLargestFree();
+  ASSERT_EQ(Run("", [] { LoadPartitionRecord(); }), 0);
+  ASSERT_NE(SectorBuffer, nullptr);
+  EXPECT_EQ(Bytes(SectorBuffer, SectorBuffer + 512), Record(7));
+  EXPECT_EQ(pc::HeapLargestFree(), heap - 512);
+  EXPECT_EQ(Screen(), "");
+}
+
+TEST_F(RecordFile, LoadFailuresEndTheRun) {
+  WriteFile("SHORT.MBR", Bytes(511, 1));
+  WriteFile("RO.MBR", Record(1));
+  ASSERT_EQ(::chmod("RO.MBR", 0444), 0);
+  struct Case {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"SHORT.MBR", "Error reading SHORT.MBR\n"},
+      {"RO.MBR", "File error of some kind.\n"},  // the open asks for read/write access
+      {"NONE.MBR", "Cannot find file: NONE.MBR\n"},
+      {"NODIR\\X.MBR", "File error of some kind.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions.RecordFileName = c.name;
+    uint32_t heap = pc::HeapLargestFree();
+    EXPECT_EQ(Run("", [] { LoadPartitionRecord(); }), 1);
+    EXPECT_EQ(Screen(), c.says);
+    EXPECT_EQ(SectorBuffer, nullptr);
+    EXPECT_EQ(pc::HeapLargestFree(), heap);
+  }
+}
+
+TEST_F(RecordFile, FileModeThroughTheProgram) {
+  // The name as typed after the slash, upper-cased.
+  testing_pc::RunResult r = testing_pc::RunPirkel({"/missing.mbr"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.screen.find("\nCannot find file: MISSING.MBR\n"), std::string::npos) << r.screen;
+
+  // Too little memory for the buffer: the quiet end.
+  WriteFile("GOOD.MBR", Record(1));
+  pc::SetHeapFree(511);
+  r = testing_pc::RunPirkel({"/good.mbr"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.screen, "     Pirkel v1.20 - Partition Record display and maintenance\nRun under DOS v6.22\n\n");
+  EXPECT_EQ(pc::HeapLargestFree(), 511u);
+}
+
+TEST_F(RecordFile, FileExistsCountsFilesOnly) {
+  WriteFile("EZ.EXE", {});
+  WriteFile("HIDDEN.SYS", {});
+  ASSERT_EQ(::mkdir("ADIR", 0755), 0);
+  Run("", [] {
+    ASSERT_EQ(pc::DosSetAttributes("HIDDEN.SYS", pc::kAttrHidden | pc::kAttrSystem | pc::kAttrReadOnly), 0);
+  });
+  EXPECT_TRUE(FileExists("EZ.EXE"));
+  EXPECT_TRUE(FileExists("ez.exe"));
+  EXPECT_TRUE(FileExists("HIDDEN.SYS"));
+  EXPECT_FALSE(FileExists("ADIR"));
+  EXPECT_FALSE(FileExists("NONE"));
+  EXPECT_FALSE(FileExists("A:EZ.EXE"));
+}
+
+}  // namespace
