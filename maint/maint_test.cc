@@ -1,6 +1,7 @@
 // The writing operations on the emulated PC: what they print, what they ask
 // and what the disks hold afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -578,8 +579,32 @@ OpResult RunWrite(const std::string& keys, uint8_t selected = 0) {
   });
 }
 
-TEST(WriteRecord, WritesTheHeldRecordToThePickedDriveAndRestarts) {
+PartitionRecord FileBytes(const std::string& name) {
+  PartitionRecord rec{};
+  std::vector<uint8_t> bytes = testing_pc::ReadFile(name);
+  if (bytes.size() != rec.size()) return rec;
+  std::copy(bytes.begin(), bytes.end(), rec.begin());
+  return rec;
+}
+
+// WRITE leaves its backup in the current directory: a fresh one per test.
+class WriteRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    saved_cwd_ = buf;
+    ASSERT_EQ(::chdir(testing_pc::TempDir().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0); }
+  std::string saved_cwd_;
+};
+
+TEST_F(WriteRecord, WritesTheHeldRecordToThePickedDriveAfterABackupAndRestarts) {
   std::vector<pc::MemoryDisk*> disks = Machine(2);
+  PartitionRecord old1 = SampleRecord();
+  old1[100] = 0x11;
+  testing_pc::PutSector(disks[1], 0, old1.data());
   // Keys other than 0..3 are passed over; the pause of the backup takes Enter.
   OpResult r = RunWrite(std::string("x5\0\x3b", 4) + "1\nYES");
   EXPECT_EQ(r.exit_code, pc::kRestartExitCode);
@@ -588,21 +613,28 @@ TEST(WriteRecord, WritesTheHeldRecordToThePickedDriveAndRestarts) {
   EXPECT_EQ(Sector1(disks[1]), FileRecord());
   EXPECT_EQ(disks[1]->writes, std::vector<uint64_t>{0});
   EXPECT_TRUE(disks[0]->writes.empty());
-  // The drive prompt; its last row (the end of the backup line) the
-  // backup's pause may clear.
-  const std::string prompt =
-      Screen(" STOP!  To which drive do you want to write this partition\n"
-             "        record? (0,1,2,3) First, make a backup of the original Drive 1 Sector 1....");
-  const std::string rows = prompt.substr(0, prompt.rfind('\n') + 1);
-  EXPECT_EQ(From(r.screen, " STOP!").substr(0, rows.size()), rows);
-  // Where the YES prompt starts depends on what the backup printed.
-  EXPECT_TRUE(EndsWith(r.screen, " STOP!  Do you really want to write this partition record? (YES/N) YES\n"
-                                 "Boot Record and Partition Table written to Sector 1 on Drive 1 using SAVED.MBR\n"
-                                 "Remove the floppy and press a key to REBOOT the computer ..."))
+  EXPECT_EQ(FileBytes("OLD1MBR.MBR"), old1);
+  EXPECT_NE(::access("OLD1MBR.BAK", F_OK), 0);
+  EXPECT_EQ(From(r.screen, " STOP!"),
+            Screen(" STOP!  To which drive do you want to write this partition\n"
+                   "        record? (0,1,2,3) First, make a backup of the original Drive 1 Sector 1.\n"
+                   "\n"  // the rest of the line, cleared by the backup's pause
+                   " STOP!  Do you really want to write this partition record? (YES/N) YES\n"
+                   "Boot Record and Partition Table written to Sector 1 on Drive 1 using SAVED.MBR\n"
+                   "Remove the floppy and press a key to REBOOT the computer ..."))
       << r.screen;
+  EXPECT_EQ(StopAttributes(), (std::vector<uint8_t>{0x4F, 0x4F}));
+
+  // A second WRITE keeps the first backup as .BAK.
+  disks = Machine(2);
+  testing_pc::PutSector(disks[1], 0, FileRecord().data());
+  r = RunWrite("1\nYES");
+  EXPECT_EQ(r.exit_code, pc::kRestartExitCode);
+  EXPECT_EQ(FileBytes("OLD1MBR.BAK"), old1);
+  EXPECT_EQ(FileBytes("OLD1MBR.MBR"), FileRecord());
 }
 
-TEST(WriteRecord, RefusalsAndFailuresWriteNothing) {
+TEST_F(WriteRecord, RefusalsAndFailuresWriteNothing) {
   const struct {
     const char* name;
     const char* keys;
@@ -612,19 +644,18 @@ TEST(WriteRecord, RefusalsAndFailuresWriteNothing) {
       {"Esc at the drive prompt", "\x1b", {}, "record? (0,1,2,3) User abort!\n\nNothing done...."},
       {"input runs dry at the drive prompt", "", {}, "record? (0,1,2,3) User abort!\n\nNothing done...."},
       {"N at the YES prompt", "1\nN", {}, "(YES/N) N\nNothing done...."},
-      {"Esc at the YES prompt", "1\nY\x1b", {}, "t!\n\nNothing done...."},
+      {"Esc at the YES prompt", "1\nY\x1b", {}, "(YES/N) YUser abort!\n\nNothing done...."},
       {"unreadable target", "1\nYES", [](std::vector<pc::MemoryDisk*>& d) { d[1]->fail_reads.insert(0); },
        Screen("        record? (0,1,2,3) First, make a backup of the original Drive 1 Sector 1...."
               "Error reading Sector 1 Master Boot Record!  Selected hard drive not\n"
               "responding.  Check drive 1 setup.\n\nNothing done....")},
       {"missing target", "3\nYES", {}, "responding.  Check drive 3 setup.\n\nNothing done...."},
       {"failed write", "1\nYES", [](std::vector<pc::MemoryDisk*>& d) { d[1]->fail_writes.insert(0); },
-       "hard drive!\n"
-       "Check advanced CMOS setup options to see if Boot Track\n"
-       "or Anti-Virus protection needs to temporarily disabled\n"
-       "during this procedure."},
+       Screen(std::string(" STOP!  Do you really want to write this partition record? (YES/N) YES") +
+              kWriteProblem)},
       {"read-only", "1\nYES", [](std::vector<pc::MemoryDisk*>&) { pc::SetReadOnly(true); },
-       "during this procedure."},
+       Screen(std::string(" STOP!  Do you really want to write this partition record? (YES/N) YES") +
+              kWriteProblem)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -635,7 +666,10 @@ TEST(WriteRecord, RefusalsAndFailuresWriteNothing) {
     EXPECT_FALSE(pc::RestartRequested());
     EXPECT_EQ(Sector1(disks[0]), SampleRecord());
     EXPECT_EQ(Sector1(disks[1]), SampleRecord());
-    EXPECT_TRUE(EndsWith(r.screen, c.ending)) << r.screen;
+    std::string ending = c.ending;
+    while (!ending.empty() && ending.back() == '\n') ending.pop_back();
+    EXPECT_TRUE(EndsWith(r.screen, ending)) << r.screen;
+    pc::SetReadOnly(false);
   }
 }
 

@@ -153,6 +153,32 @@ TEST(MaintenanceOnImages, ActiveThenMbrKeepTheTableAndBootTheActivePartition) {
             "E= 80 01 01 00 06 0F 3F 31 3F 00 00 00 A1 C4 00 00 T=ENTRY-1 \r\n");
 }
 
+TEST(MaintenanceOnImages, WriteOfASavedRecordBacksUpAndRestarts) {
+  REQUIRE_SFDISK();
+  const std::string image = MakeImage();
+  const std::string dir = testing_pc::TempDir();
+  // The saved record: one FAT16 partition over the whole disk, active.
+  PartitionRecord saved = testing_pc::SignedRecord();
+  std::copy(MasterBootTemplate, MasterBootTemplate + 224, saved.begin());
+  testing_pc::SetEntry(saved, 1, {0x80, 1, 0, 1, 0x06, 15, 99, 63, 63, 2 * kSecondStart - 63});
+  testing_pc::WriteFile(dir + "/SAVED.MBR", std::vector<uint8_t>(saved.begin(), saved.end()));
+
+  // Enter for any pause of the display (ignored at the drive prompt), drive
+  // 0, Enter for the backup's pause, YES; the restart takes the dry input.
+  testing_pc::BinaryResult r =
+      RunBinary({"--disk", image, "--chs", kChs, "/saved.mbr", "WRITE"}, "\n\n\n\n0\nYES", dir);
+  EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
+  EXPECT_NE(r.err.find("restarts (warm start)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Boot Record and Partition Table written to Sector 1 on Drive 0 using SAVED.MBR\n"
+                       "Remove the floppy and press a key to REBOOT the computer ..."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadSectors(image, 0), std::vector<uint8_t>(saved.begin(), saved.end()));
+  EXPECT_EQ(SfdiskPartitions(image), (std::vector<std::string>{"start=63,size=100737,type=6,bootable"}));
+  PartitionRecord old = ImageRecord();
+  EXPECT_EQ(testing_pc::ReadFile(dir + "/OLD0MBR.MBR"), std::vector<uint8_t>(old.begin(), old.end()));
+}
+
 TEST(MaintenanceOnImages, RefusalsAndReadOnlyLeaveTheImage) {
   const std::string image = MakeImage();
   // The operations touch the first track at most; two tracks are compared.
