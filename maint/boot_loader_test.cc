@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +141,43 @@ struct Case {
 TEST(MasterBootTemplate, CodeLeavesTheLastFiveBytesZero) {
   for (int i = 219; i < 224; ++i) EXPECT_EQ(MasterBootTemplate[i], 0) << "byte " << i;
   EXPECT_NE(MasterBootTemplate[0], 0);
+}
+
+// The build step that embeds the loader: pads to 224 bytes, refuses 220.
+TEST(MasterBootTemplate, EmbeddingRefusesALoaderOverTheLimit) {
+  if (std::system("cmake --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cmake not found";
+  const std::string dir = testing::TempDir() + "pirkel_embed";
+  std::filesystem::create_directories(dir);
+  for (size_t size : {size_t{219}, size_t{220}}) {
+    SCOPED_TRACE(size);
+    const std::string bin = dir + "/loader" + std::to_string(size) + ".bin";
+    const std::string out = dir + "/loader" + std::to_string(size) + ".cc";
+    {
+      std::ofstream f(bin, std::ios::binary);
+      f << std::string(size, '\xAB');
+    }
+    const std::string cmd = "cmake -DBIN=" + bin + " -DOUT=" + out + " -P " PIRKEL_SOURCE_DIR
+                            "/maint/embed_loader.cmake > " + dir + "/log 2>&1";
+    const int status = std::system(cmd.c_str());
+    if (size == 220) {
+      EXPECT_NE(status, 0);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("extern const uint8_t MasterBootTemplate[224] = {"), std::string::npos) << text;
+    size_t ab = 0, zero = 0;
+    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+      const std::string byte = text.substr(at, 4);
+      ab += byte == "0xab";
+      zero += byte == "0x00";
+    }
+    EXPECT_EQ(ab, 219u);
+    EXPECT_EQ(zero, 5u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MasterBootLoader, BootsUnderQemu) {
