@@ -54,14 +54,16 @@ void EraseBootTrack(uint8_t drive) {
   }
   const uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
   const uint8_t sectors = drive < kDriveTableSize ? DriveTable[drive].BiosSectors : 0;
+  // A drive without sectors per track in the table (its BIOS gave no
+  // geometry) has no track to erase: that is a failure, not an erased track.
+  bool failed = sectors == 0;
   // On cylinder 0 the cylinder-sector word of sector s is s itself.
-  for (uint16_t s = 1; s <= sectors; ++s) {
-    if (!WriteSector(biosDrive, 0, s, zeros)) {
-      pc::Write("Error writing to drive " + std::to_string(drive));
-      pc::WriteLn();
-      FreeSectorBuffer();
-      pc::Terminate(1);
-    }
+  for (uint16_t s = 1; s <= sectors && !failed; ++s) failed = !WriteSector(biosDrive, 0, s, zeros);
+  if (failed) {
+    pc::Write("Error writing to drive " + std::to_string(drive));
+    pc::WriteLn();
+    FreeSectorBuffer();
+    pc::Terminate(1);
   }
   pc::WriteLn();
   pc::WriteLn();

@@ -552,6 +552,16 @@ TEST(EraseTrack, AFailedWriteEndsTheRunWithExitCodeOne) {
   EXPECT_EQ(pc::HeapLargestFree(), heapBefore);
   EXPECT_EQ(SectorBuffer, nullptr);
 
+  // A one-head drive leaves its table record empty (DH = 0 reads as no
+  // answer): with no track known nothing is erased, and the run says so.
+  disks = Machine(1, SampleRecord(), pc::Geometry{10, 1, 17});
+  FillTracks(disks[0], 17);
+  r = testing_pc::RunPirkel({"0", "ZAP"}, "YESY");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(EndsWith(r.screen, "Error writing to drive 0")) << r.screen;
+  EXPECT_FALSE(Contains(r.screen, "Boot track is erased.")) << r.screen;
+  EXPECT_TRUE(Untouched(disks[0], 0, 2 * 17));
+
   disks = Machine(1);
   FillTracks(disks[0], 63);
   pc::SetReadOnly(true);
