@@ -19,13 +19,13 @@ std::string Image(const std::string& dir) {
 TEST(EndToEndRecordFile, DumpTwiceThenLoad) {
   std::string dir = testing_pc::TempDir();
   std::string image = Image(dir);
-  // The pause, then an empty answer to the rename offer.
-  testing_pc::BinaryResult r = testing_pc::RunBinary({"--disk", image, "0", "D"}, "\r\r", dir);
+  // The pause after the table, the dump's own pause, then an empty answer to the rename offer.
+  testing_pc::BinaryResult r = testing_pc::RunBinary({"--disk", image, "0", "D"}, "\r\r\r", dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\nEnter a save file name for the Partition Record data:\n"), std::string::npos) << r.out;
   std::vector<uint8_t> first = testing_pc::ReadFile(dir + "/PIRKEL.MBR");
   EXPECT_EQ(first.size(), 512u);
-  r = testing_pc::RunBinary({"--disk", image, "0", "D"}, "\rSAVED\r", dir);
+  r = testing_pc::RunBinary({"--disk", image, "0", "D"}, "\r\rSAVED\r", dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(testing_pc::ReadFile(dir + "/PIRKEL.BAK"), first);
   EXPECT_EQ(testing_pc::ReadFile(dir + "/SAVED.MBR").size(), 512u);

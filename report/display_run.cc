@@ -1,0 +1,68 @@
+// The display run of one partition record: fetch, geometry, overlay
+// recognition, diagnostics, table report, hex view.
+#include <cstring>
+
+#include "console/hex_dump.h"
+#include "disk/bios_disk.h"
+#include "platform/console.h"
+#include "report/display.h"
+#include "report/record_layout.h"
+#include "shell/run_options.h"
+
+namespace {
+
+// Fetches sector `sectorNumber` (1-based) of the drive; false after the
+// read-error report. A drive without geometry is reported the same way.
+bool FetchSector(uint8_t drive, uint8_t sectorNumber, uint8_t* record) {
+  uint16_t cylinder = 0;
+  uint8_t head = 0, sector = 0;
+  bool ok = LbaToChs(drive, int32_t{sectorNumber} - 1, cylinder, head, sector) &&
+            ReadSector(static_cast<uint8_t>(0x80 + drive), head, PackCylSec(sector, cylinder), record);
+  if (!ok) ReportSector1ReadError(drive);
+  return ok;
+}
+
+// Notes the overlay types of entry 1 and where its DOS boot record lies.
+void NoteFirstEntry(const uint8_t* record, int32_t& startSector) {
+  const uint8_t* e = EntryAt(record, 1);
+  uint8_t endSector = 0;
+  uint16_t endCylinder = 0;
+  UnpackCylSec(EndCylSec(e), endSector, endCylinder);
+  // Signed 32-bit arithmetic that wraps.
+  uint32_t start = static_cast<uint32_t>(RelativeStart(e));
+  switch (PartitionType(e)) {
+    case 0x04: startSector = static_cast<int32_t>(start); break;
+    case 0x05: startSector = static_cast<int32_t>(start + 2u * endSector); break;
+    case 0x06: startSector = static_cast<int32_t>(RunOptions.DiskManagerPartitionSeen ? start * 2u : start); break;
+    case 0x54: RunOptions.DiskManagerPartitionSeen = true; break;
+    case 0x55: RunOptions.EzDrivePartitionSeen = true; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void ShowPartitionRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSector) {
+  uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
+  PartitionRecord record{};
+  if (RunOptions.FileMode) {
+    pc::WriteLn();
+    pc::SetTextAttr(0x1B);
+    pc::Write(" Partition file : " + RunOptions.RecordFileName + " ");
+    pc::SetTextAttr(0x07);
+    pc::WriteLn();
+    if (SectorBuffer) std::memcpy(record.data(), SectorBuffer, kRecordSize);
+    if (RunOptions.BuildRequested && !RunOptions.EzMbrDone) ShowDriveGeometry(biosDrive);
+  } else {
+    if (!FetchSector(drive, sectorNumber, record.data())) return;
+    ShowDriveGeometry(biosDrive);
+  }
+  NoteFirstEntry(record.data(), startSector);
+  if (WindowContains(record.data(), kEzDriveTextOffset, kEzDriveTextSize, "Micro House Int'l"))
+    RunOptions.EzBootCodeSeen = true;
+  CheckPartitionRecord(biosDrive, record.data());
+  ShowPartitionTable(biosDrive, record.data());
+  if (!SectorBuffer) return;
+  std::memcpy(SectorBuffer, record.data(), kRecordSize);
+  if (RunOptions.HexMode) ShowHexDump(SectorBuffer);
+}

@@ -1,0 +1,114 @@
+// Helpers for tests that compare the program with the system's disk tools.
+#include "tests/tool_helpers.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/test_machine.h"
+
+namespace testing_pc {
+
+std::string Shell(const std::string& command, bool* ok) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    if (ok) *ok = false;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return out;
+}
+
+bool ToolsPresent(const std::vector<std::string>& tools) {
+  std::string missing;
+  for (const std::string& t : tools)
+    if (!HaveTool(t)) missing += " " + t;
+  if (missing.empty()) return true;
+  const char* require = std::getenv("PIRKEL_REQUIRE_TOOLS");
+  if (require && std::string(require) == "1") ADD_FAILURE() << "required tools missing:" << missing;
+  return false;
+}
+
+bool SizeFile(const std::string& path, uint64_t bytes) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+uint32_t GroupedValue(const std::string& text) {
+  bool negative = false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c == '-')
+      negative = true;
+    else if (c >= '0' && c <= '9')
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    else if (c != ',')
+      break;
+  }
+  return static_cast<uint32_t>(negative ? (uint64_t{1} << 32) - v : v);
+}
+
+// The text after " : " on a line, or empty.
+static std::string ValueOf(const std::string& line) {
+  size_t p = line.find(" : ");
+  return p == std::string::npos ? std::string() : line.substr(p + 3);
+}
+
+std::map<int, ShownEntry> ParseTableReport(const std::string& report) {
+  std::map<int, ShownEntry> entries;
+  std::istringstream in(report);
+  std::string line;
+  ShownEntry* cur = nullptr;
+  while (std::getline(in, line)) {
+    std::string v = ValueOf(line);
+    if (line.find("Partition # : ") != std::string::npos) {
+      int n = std::atoi(v.c_str());
+      entries[n] = ShownEntry{};
+      cur = &entries[n];
+    } else if (!cur) {
+      continue;
+    } else if (line.find("Partition Type : ") != std::string::npos) {
+      cur->type = static_cast<int>(std::strtol(v.substr(0, 2).c_str(), nullptr, 16));
+    } else if (line.find("Active Status : ") != std::string::npos) {
+      cur->active = v == "YES";
+    } else if (line.find("Start CHS : ") != std::string::npos) {
+      std::sscanf(v.c_str(), "%u %u %u", &cur->start_c, &cur->start_h, &cur->start_s);
+    } else if (line.find("End CHS : ") != std::string::npos) {
+      std::sscanf(v.c_str(), "%u %u %u", &cur->end_c, &cur->end_h, &cur->end_s);
+    } else if (line.find("Sectors offset : ") != std::string::npos) {
+      cur->offset = GroupedValue(v);
+    } else if (line.find("Number of Sectors : ") != std::string::npos) {
+      cur->count = GroupedValue(v);
+      cur = nullptr;
+    }
+  }
+  return entries;
+}
+
+std::map<std::string, std::string> ParseLabelledLines(const std::string& report) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t p = line.find(" : ");
+    if (p == std::string::npos) continue;
+    std::string label = line.substr(0, p);
+    label.erase(0, label.find_first_not_of(' '));
+    fields[label] = line.substr(p + 3);
+  }
+  return fields;
+}
+
+}  // namespace testing_pc

@@ -1,0 +1,33 @@
+// Helpers for tests that compare the program with the system's disk tools.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_pc {
+
+// Standard output of a shell command; `ok` false when it exits non-zero.
+std::string Shell(const std::string& command, bool* ok = nullptr);
+// True when every tool is on the PATH. Otherwise the caller skips, unless
+// PIRKEL_REQUIRE_TOOLS=1, when this records a failure.
+bool ToolsPresent(const std::vector<std::string>& tools);
+// Makes a sparse file of `bytes` bytes, keeping what it already holds.
+bool SizeFile(const std::string& path, uint64_t bytes);
+
+// What the table report shows for one entry.
+struct ShownEntry {
+  int type = -1;
+  bool active = false;
+  unsigned start_c = 0, start_h = 0, start_s = 0;
+  unsigned end_c = 0, end_h = 0, end_s = 0;
+  uint32_t offset = 0, count = 0;  // as the 32-bit fields (negative text wrapped back)
+};
+// Entry blocks of a report, by entry number (the last report shown wins).
+std::map<int, ShownEntry> ParseTableReport(const std::string& report);
+// "Label : value" lines of a report, label trimmed; the last one wins.
+std::map<std::string, std::string> ParseLabelledLines(const std::string& report);
+// Digits of a grouped number, commas dropped; a leading "-" wraps to 32 bits.
+uint32_t GroupedValue(const std::string& text);
+
+}  // namespace testing_pc
