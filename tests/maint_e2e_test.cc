@@ -177,6 +177,58 @@ TEST(MaintenanceOnImages, WriteOfASavedRecordBacksUpAndRestarts) {
   EXPECT_EQ(SfdiskPartitions(image), (std::vector<std::string>{"start=63,size=100737,type=6,bootable"}));
   PartitionRecord old = ImageRecord();
   EXPECT_EQ(testing_pc::ReadFile(dir + "/OLD0MBR.MBR"), std::vector<uint8_t>(old.begin(), old.end()));
+
+  // A saved record without the signature is shown but never written.
+  saved[510] = saved[511] = 0;
+  testing_pc::WriteFile(dir + "/NOSIG.MBR", std::vector<uint8_t>(saved.begin(), saved.end()));
+  const std::vector<uint8_t> before = ReadSectors(image, 0);
+  r = RunBinary({"--disk", image, "--chs", kChs, "/NOSIG.MBR", "WRITE"}, "\n\n\n\n0\nYES", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("To which drive"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadSectors(image, 0), before);
+}
+
+// The sample disk through every writing operation: D saves its record,
+// ACTIVE, MBR and ZAP change it, WRITE puts the saved record back.
+TEST(MaintenanceOnImages, SampleImageThroughEveryOperation) {
+  REQUIRE_SFDISK();
+  const std::string dir = testing_pc::TempDir();
+  const std::string image = dir + "/sample.img";
+  ASSERT_EQ(std::system(("'" + std::string(PIRKEL_MAKE_SAMPLE) + "' '" + image + "'").c_str()), 0);
+  const std::vector<uint8_t> original = ReadSectors(image, 0);
+  const std::vector<std::string> table = SfdiskPartitions(image);
+  ASSERT_EQ(table.size(), 1u);
+  const std::string enters(8, '\n');  // pauses, and an empty name at the rename offer
+
+  testing_pc::BinaryResult r = RunBinary({"--disk", image, "0", "D"}, enters, dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testing_pc::ReadFile(dir + "/PIRKEL.MBR"), original);
+
+  r = RunBinary({"--disk", image, "0", "ACTIVE"}, "YES", dir);
+  EXPECT_NE(r.out.find("Partition found already active."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("First partition set active on Drive 0"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadSectors(image, 0), original);
+
+  r = RunBinary({"--disk", image, "0", "MBR"}, "YES", dir);
+  EXPECT_NE(r.out.find("DOS Master Boot Record refreshed on Drive 0"), std::string::npos) << r.out;
+  EXPECT_EQ(SfdiskPartitions(image), table);
+  std::vector<uint8_t> refreshed = original;
+  std::copy(MasterBootTemplate, MasterBootTemplate + 224, refreshed.begin());
+  std::fill(refreshed.begin() + 224, refreshed.begin() + 446, 0);
+  EXPECT_EQ(ReadSectors(image, 0), refreshed);
+
+  r = RunBinary({"--disk", image, "0", "ZAP"}, "YESY", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Boot track is erased."), std::string::npos) << r.out;
+  EXPECT_EQ(ReadSectors(image, 0, 63), std::vector<uint8_t>(63 * 512, 0));
+  EXPECT_TRUE(SfdiskPartitions(image).empty());
+
+  r = RunBinary({"--disk", image, "/PIRKEL.MBR", "WRITE"}, enters + "0\nYES", dir);
+  EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
+  EXPECT_NE(r.err.find("restarts (warm start)"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadSectors(image, 0), original);
+  EXPECT_EQ(SfdiskPartitions(image), table);
+  EXPECT_EQ(testing_pc::ReadFile(dir + "/OLD0MBR.MBR"), std::vector<uint8_t>(512, 0));
 }
 
 TEST(MaintenanceOnImages, RefusalsAndReadOnlyLeaveTheImage) {
