@@ -1,0 +1,71 @@
+// ZAP: writes zeros over cylinder 0, head 0 after two confirmations.
+#include <cstring>
+#include <string>
+
+#include "console/prompts.h"
+#include "disk/bios_disk.h"
+#include "maint/maint.h"
+#include "maint/maint_shared.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "report/record_layout.h"
+#include "shell/main_program.h"
+#include "shell/run_options.h"
+
+void EraseBootTrack(uint8_t drive) {
+  if (RunOptions.EzDriveInMemory) {
+    pc::WriteLn("The entire boot track cannot be erased with EZ-Drive loaded");
+    pc::WriteLn("and present in memory. Reboot directly to a bootable floppy");
+    pc::WriteLn("to prevent EZ Drive from loading.");
+    pc::WriteLn();
+    pc::Write("Do you want to continue anyway? (Y/N) ");
+    if (AskYesNo() != 'Y') {
+      pc::WriteLn();
+      ReportNothingDone();
+      return;
+    }
+  }
+  pc::WriteLn();
+  pc::WriteLn();
+  ShowStopLabel(0xCF);
+  pc::WriteLn();
+  pc::WriteLn("Are you sure you want to erase the boot track ");
+  pc::Write("on Drive " + std::to_string(drive) + "? (YES/N) ");
+  if (AskYesTyped() != "YES") {
+    pc::WriteLn();
+    ReportNothingDone();
+    return;
+  }
+  pc::WriteLn();
+  pc::WriteLn();
+  pc::Write("Last chance.... are you sure? (Y/N) ");
+  if (AskYesNo() != 'Y') {
+    pc::WriteLn();
+    ReportNothingDone();
+    return;
+  }
+
+  uint8_t zeros[kRecordSize];
+  if (SectorBuffer) {
+    std::memset(SectorBuffer, 0, kRecordSize);
+    std::memcpy(zeros, SectorBuffer, kRecordSize);
+  } else {
+    std::memset(zeros, 0, kRecordSize);
+  }
+  const uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
+  const uint8_t sectors = drive < kDriveTableSize ? DriveTable[drive].BiosSectors : 0;
+  // A drive without sectors per track in the table (its BIOS gave no
+  // geometry) has no track to erase: that is a failure, not an erased track.
+  bool failed = sectors == 0;
+  // On cylinder 0 the cylinder-sector word of sector s is s itself.
+  for (uint16_t s = 1; s <= sectors && !failed; ++s) failed = !WriteSector(biosDrive, 0, s, zeros);
+  if (failed) {
+    pc::Write("Error writing to drive " + std::to_string(drive));
+    pc::WriteLn();
+    FreeSectorBuffer();
+    pc::Terminate(1);
+  }
+  pc::WriteLn();
+  pc::WriteLn();
+  pc::WriteLn("Boot track is erased.");
+}

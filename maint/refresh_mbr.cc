@@ -1,0 +1,65 @@
+// MBR: puts the built-in master boot loader into sector 1, keeping the table.
+#include <cstring>
+#include <string>
+
+#include "console/prompts.h"
+#include "disk/bios_disk.h"
+#include "maint/boot_loader.h"
+#include "maint/maint.h"
+#include "maint/maint_shared.h"
+#include "platform/console.h"
+#include "report/record_layout.h"
+#include "shell/main_program.h"
+#include "shell/run_options.h"
+
+void PutMasterBootCode(uint8_t* record) {
+  std::memcpy(record, MasterBootTemplate, kBootCodeSize);
+  // Clears the rest of the code area, overlay marks and flag byte included.
+  std::memset(record + kBootCodeSize, 0, kEntryTableOffset - kBootCodeSize);
+}
+
+void RefreshMasterBootCode(uint8_t drive) {
+  if (RunOptions.EzDriveInMemory) {
+    pc::WriteLn();
+    ShowStopLabel(0xCF);
+    pc::WriteLn();
+    pc::WriteLn("The DOS Master Boot Record code is not utilized with EZ-Drive");
+    pc::WriteLn("installations. When EZ-Drive is loaded and present in memory,");
+    pc::WriteLn("attempts to refresh the Master Boot Record will be redirected");
+    pc::WriteLn("to sector 2. ");
+    pc::WriteLn();
+    pc::Write("Do you want to continue anyway? (Y/N) ");
+    if (AskYesNo() != 'Y') {
+      pc::WriteLn();
+      ReportNothingDone();
+      return;
+    }
+  }
+  // Both guards look at the first fixed disk, whatever drive is refreshed.
+  if (GuardDiskManagerSignature()) return;
+  if (GuardEzDriveSignature()) return;
+
+  const uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
+  uint8_t sector[kRecordSize];
+  if (!ReadSector(biosDrive, 0, 1, sector)) {
+    ReportSector1ReadError(drive);
+    return;
+  }
+  PutMasterBootCode(sector);  // entries and signature stay as read
+
+  pc::WriteLn();
+  ShowStopLabel(0x4F);
+  pc::Write(" Do you really want to refresh the Master Boot Record? (YES/N) ");
+  if (AskYesTyped() != "YES") {
+    pc::WriteLn();
+    ReportNothingDone();
+    return;
+  }
+  if (WriteSector(biosDrive, 0, 1, sector)) {
+    pc::WriteLn();
+    pc::WriteLn("DOS Master Boot Record refreshed on Drive " + std::to_string(drive));
+  } else {
+    ReportWriteProblem();
+    ReportNothingDone();
+  }
+}

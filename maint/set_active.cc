@@ -1,0 +1,61 @@
+// ACTIVE: makes partition entry 1 of sector 1 the only bootable one.
+#include <string>
+
+#include "console/prompts.h"
+#include "disk/bios_disk.h"
+#include "maint/maint.h"
+#include "maint/maint_shared.h"
+#include "platform/console.h"
+#include "report/record_layout.h"
+#include "shell/main_program.h"
+
+const uint8_t BootableTypes[kBootableTypeCount] = {0x01, 0x04, 0x06, 0x07, 0x55};
+
+bool IsBootableType(uint8_t type) {
+  for (uint8_t bootable : BootableTypes)
+    if (type == bootable) return true;
+  return false;
+}
+
+void SetFirstPartitionActive(uint8_t drive) {
+  const uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
+  uint8_t sector[kRecordSize];
+  if (!ReadSector(biosDrive, 0, 1, sector)) {
+    ReportSector1ReadError(drive);
+    return;
+  }
+  pc::WriteLn();
+  pc::SetTextAttr(0x0F);
+  bool anyActive = false;
+  for (int n = 1; n <= kEntryCount; ++n)
+    if (BootIndicator(EntryAt(sector, n)) == kActiveIndicator) anyActive = true;
+  pc::WriteLn(anyActive ? "Partition found already active." : "No partitions found active.");
+
+  const uint8_t type = PartitionType(EntryAt(sector, 1));
+  if (!IsBootableType(type)) {
+    pc::WriteLn(type == 0x05 ? "Cannot set Extended partition type active."
+                             : "Cannot set this partition type active.");
+    pc::WriteLn();
+    ReportNothingDone();
+    return;
+  }
+  // Only the boot indicators change; every other byte goes back as read.
+  EntryAt(sector, 1)[kEntryBootIndicator] = kActiveIndicator;
+  for (int n = 2; n <= kEntryCount; ++n) EntryAt(sector, n)[kEntryBootIndicator] = 0;
+
+  pc::WriteLn();
+  ShowStopLabel(0x4F);
+  pc::Write(" Do you really want to set partition 1 active? (YES/N) ");
+  if (AskYesTyped() != "YES") {
+    pc::WriteLn();
+    ReportNothingDone();
+    return;
+  }
+  if (WriteSector(biosDrive, 0, 1, sector)) {
+    pc::WriteLn();
+    pc::WriteLn("First partition set active on Drive " + std::to_string(drive));
+  } else {
+    ReportWriteProblem();
+    ReportNothingDone();
+  }
+}

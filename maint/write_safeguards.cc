@@ -1,0 +1,81 @@
+// The overlay guards, the write failure advice and the restart.
+#include "console/prompts.h"
+#include "disk/bios_disk.h"
+#include "maint/maint.h"
+#include "maint/maint_shared.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "report/record_layout.h"
+#include "shell/main_program.h"
+
+void ShowStopLabel(uint8_t attr) {
+  pc::SetTextAttr(attr);
+  pc::Write(" STOP! ");
+  pc::SetTextAttr(0x0F);
+}
+
+namespace {
+
+// Looks at sector 1 of the first fixed disk for an overlay's text or type
+// mark and, when one is there, asks whether to replace its boot code.
+GuardAnswer GuardOverlay(int textOffset, int textSize, const char* text, uint8_t type,
+                         const char* installationLine) {
+  uint8_t sector[kRecordSize];
+  if (!ReadSector(0x80, 0, 1, sector)) {
+    ReportSector1ReadError(0);
+    return 1;
+  }
+  bool marked = WindowContains(sector, textOffset, textSize, text) ||
+                PartitionType(EntryAt(sector, 1)) == type;
+  if (!marked) return 0;
+  pc::WriteLn();
+  ShowStopLabel(0xCF);
+  pc::WriteLn();
+  pc::WriteLn("A signature string found in Sector 1 indicating an installation");
+  pc::WriteLn(installationLine);
+  pc::WriteLn("Master Boot Record code will be replaced. It is not recommended");
+  pc::WriteLn("to continue unless you are absolutely certain that this is what");
+  pc::WriteLn("you need to have happen.");
+  pc::WriteLn();
+  pc::Write("Do you want to continue anyway? (Y/N) ");
+  char answer = AskYesNo();
+  pc::WriteLn();
+  if (answer != 'Y') {
+    ReportNothingDone();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+GuardAnswer GuardDiskManagerSignature() {
+  return GuardOverlay(kDiskManagerTextOffset, kDiskManagerTextSize, "Error Loading OS", 0x54,
+                      "using Ontrack Disk Manager.  If you continue, the Disk Manager");
+}
+
+GuardAnswer GuardEzDriveSignature() {
+  return GuardOverlay(kEzDriveTextOffset, kEzDriveTextSize, "Micro House Int'l", 0x55,
+                      "using Micro House EZ-Drive.  If you continue, the EZ-Drive");
+}
+
+void ReportWriteProblem() {
+  pc::WriteLn("Problem writing Partition Table to hard drive!");
+  pc::WriteLn("Check advanced CMOS setup options to see if Boot Track");
+  pc::WriteLn("or Anti-Virus protection needs to temporarily disabled");
+  pc::WriteLn("during this procedure.");
+}
+
+void RemoveFloppyAndReboot() {
+  pc::Write("Remove the floppy and press a key to REBOOT the computer ... ");
+  // The key stays in the keyboard buffer; the restart does not need it.
+  while (!pc::KeyPressed()) {
+  }
+  WarmRestart();
+}
+
+void WarmRestart() {
+  pc::SetBdaWord(pc::kBdaResetFlag, 0x1234);  // warm start: skip the memory test
+  pc::JumpToResetEntry();
+}
