@@ -1,11 +1,13 @@
 // Writes the sample disk image: a sparse 528 MB disk of 1023 cylinders,
-// 16 heads and 63 sectors with one active FAT16 partition and its boot record.
+// 16 heads and 63 sectors with the master boot loader, one active FAT16
+// partition and its boot record.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "maint/boot_loader.h"
 #include "report/record_layout.h"
 
 namespace {
@@ -33,8 +35,9 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  // Sector 1: the partition record (boot code area left empty).
+  // Sector 1: the partition record with the program's own master boot loader.
   PartitionRecord mbr{};
+  std::memcpy(mbr.data(), MasterBootTemplate, kBootCodeSize);
   uint8_t* e = EntryAt(mbr.data(), 1);
   e[0] = kActiveIndicator;
   e[1] = 1;
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
   uint8_t boot[512] = {};
   const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
   std::memcpy(boot, jump, 3);
+  // No operating system: the boot code hands over to the BIOS (int 18h).
+  const uint8_t no_system[4] = {0xCD, 0x18, 0xEB, 0xFE};
+  std::memcpy(boot + 0x3E, no_system, 4);
   std::memcpy(boot + 3, "MSDOS5.0", 8);
   Put16(boot + 11, 512);
   boot[13] = kSectorsPerCluster;
