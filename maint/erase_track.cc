@@ -18,12 +18,7 @@ void EraseBootTrack(uint8_t drive) {
     pc::WriteLn("and present in memory. Reboot directly to a bootable floppy");
     pc::WriteLn("to prevent EZ Drive from loading.");
     pc::WriteLn();
-    pc::Write("Do you want to continue anyway? (Y/N) ");
-    if (AskYesNo() != 'Y') {
-      pc::WriteLn();
-      ReportNothingDone();
-      return;
-    }
+    if (!AskYesOrNothingDone("Do you want to continue anyway? (Y/N) ")) return;
   }
   pc::WriteLn();
   pc::WriteLn();
@@ -38,12 +33,7 @@ void EraseBootTrack(uint8_t drive) {
   }
   pc::WriteLn();
   pc::WriteLn();
-  pc::Write("Last chance.... are you sure? (Y/N) ");
-  if (AskYesNo() != 'Y') {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
+  if (!AskYesOrNothingDone("Last chance.... are you sure? (Y/N) ")) return;
 
   uint8_t zeros[kRecordSize];
   if (SectorBuffer) {

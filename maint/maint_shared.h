@@ -6,6 +6,15 @@
 // " STOP! " in `attr`, then attribute 0Fh; no line end.
 void ShowStopLabel(uint8_t attr);
 
+// Writes `question`, asks Y/N; on any answer but Y ends the line, writes
+// "Nothing done...." and returns false. On Y the line is left open.
+bool AskYesOrNothingDone(const char* question);
+
+// " STOP! ", then `question` answered with a typed YES, then the write of
+// sector 1 of the drive: success ends with `done` and the drive number, a
+// refusal or a failed write with "Nothing done....".
+void ConfirmAndWriteSector1(uint8_t drive, const uint8_t* sector, const char* question, const char* done);
+
 // Partition types that may be made active.
 constexpr int kBootableTypeCount = 5;
 extern const uint8_t BootableTypes[kBootableTypeCount];

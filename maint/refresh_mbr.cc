@@ -28,12 +28,7 @@ void RefreshMasterBootCode(uint8_t drive) {
     pc::WriteLn("attempts to refresh the Master Boot Record will be redirected");
     pc::WriteLn("to sector 2. ");
     pc::WriteLn();
-    pc::Write("Do you want to continue anyway? (Y/N) ");
-    if (AskYesNo() != 'Y') {
-      pc::WriteLn();
-      ReportNothingDone();
-      return;
-    }
+    if (!AskYesOrNothingDone("Do you want to continue anyway? (Y/N) ")) return;
   }
   // Both guards look at the first fixed disk, whatever drive is refreshed.
   if (GuardDiskManagerSignature()) return;
@@ -47,19 +42,6 @@ void RefreshMasterBootCode(uint8_t drive) {
   }
   PutMasterBootCode(sector);  // entries and signature stay as read
 
-  pc::WriteLn();
-  ShowStopLabel(0x4F);
-  pc::Write(" Do you really want to refresh the Master Boot Record? (YES/N) ");
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
-  if (WriteSector(biosDrive, 0, 1, sector)) {
-    pc::WriteLn();
-    pc::WriteLn("DOS Master Boot Record refreshed on Drive " + std::to_string(drive));
-  } else {
-    ReportWriteProblem();
-    ReportNothingDone();
-  }
+  ConfirmAndWriteSector1(drive, sector, " Do you really want to refresh the Master Boot Record? (YES/N) ",
+                         "DOS Master Boot Record refreshed on Drive ");
 }

@@ -43,19 +43,6 @@ void SetFirstPartitionActive(uint8_t drive) {
   EntryAt(sector, 1)[kEntryBootIndicator] = kActiveIndicator;
   for (int n = 2; n <= kEntryCount; ++n) EntryAt(sector, n)[kEntryBootIndicator] = 0;
 
-  pc::WriteLn();
-  ShowStopLabel(0x4F);
-  pc::Write(" Do you really want to set partition 1 active? (YES/N) ");
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
-  if (WriteSector(biosDrive, 0, 1, sector)) {
-    pc::WriteLn();
-    pc::WriteLn("First partition set active on Drive " + std::to_string(drive));
-  } else {
-    ReportWriteProblem();
-    ReportNothingDone();
-  }
+  ConfirmAndWriteSector1(drive, sector, " Do you really want to set partition 1 active? (YES/N) ",
+                         "First partition set active on Drive ");
 }

@@ -1,4 +1,6 @@
 // The overlay guards, the write failure advice and the restart.
+#include <string>
+
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
 #include "maint/maint.h"
@@ -13,6 +15,32 @@ void ShowStopLabel(uint8_t attr) {
   pc::SetTextAttr(attr);
   pc::Write(" STOP! ");
   pc::SetTextAttr(0x0F);
+}
+
+bool AskYesOrNothingDone(const char* question) {
+  pc::Write(question);
+  if (AskYesNo() == 'Y') return true;
+  pc::WriteLn();
+  ReportNothingDone();
+  return false;
+}
+
+void ConfirmAndWriteSector1(uint8_t drive, const uint8_t* sector, const char* question, const char* done) {
+  pc::WriteLn();
+  ShowStopLabel(0x4F);
+  pc::Write(question);
+  if (AskYesTyped() != "YES") {
+    pc::WriteLn();
+    ReportNothingDone();
+    return;
+  }
+  if (WriteSector(static_cast<uint8_t>(0x80 + drive), 0, 1, sector)) {
+    pc::WriteLn();
+    pc::WriteLn(done + std::to_string(drive));
+  } else {
+    ReportWriteProblem();
+    ReportNothingDone();
+  }
 }
 
 namespace {
@@ -38,13 +66,8 @@ GuardAnswer GuardOverlay(int textOffset, int textSize, const char* text, uint8_t
   pc::WriteLn("to continue unless you are absolutely certain that this is what");
   pc::WriteLn("you need to have happen.");
   pc::WriteLn();
-  pc::Write("Do you want to continue anyway? (Y/N) ");
-  char answer = AskYesNo();
+  if (!AskYesOrNothingDone("Do you want to continue anyway? (Y/N) ")) return 1;
   pc::WriteLn();
-  if (answer != 'Y') {
-    ReportNothingDone();
-    return 1;
-  }
   return 0;
 }
 
