@@ -10,14 +10,7 @@ namespace {
 
 std::string OneDiskImage() {
   static std::string path;
-  if (path.empty()) {
-    path = testing_pc::TempDir() + "/one.img";
-    PartitionRecord rec = testing_pc::SignedRecord();
-    testing_pc::SetEntry(rec, 1, {0x80, 1, 0, 1, 0x06, 15, 19, 63, 63, 20 * 1008 - 63});
-    std::vector<uint8_t> bytes(20 * 1008 * 512, 0);
-    std::copy(rec.begin(), rec.end(), bytes.begin());
-    testing_pc::WriteFile(path, bytes);
-  }
+  if (path.empty()) path = testing_pc::WriteOneEntryImage(testing_pc::TempDir() + "/one.img", 20);
   return path;
 }
 

@@ -6,15 +6,7 @@
 
 namespace {
 
-std::string Image(const std::string& dir) {
-  std::string path = dir + "/disk.img";
-  PartitionRecord rec = testing_pc::SignedRecord();
-  testing_pc::SetEntry(rec, 1, {0x80, 1, 0, 1, 0x06, 15, 9, 63, 63, 10 * 1008 - 63});
-  std::vector<uint8_t> bytes(10 * 1008 * 512, 0);
-  std::copy(rec.begin(), rec.end(), bytes.begin());
-  testing_pc::WriteFile(path, bytes);
-  return path;
-}
+std::string Image(const std::string& dir) { return testing_pc::WriteOneEntryImage(dir + "/disk.img", 10); }
 
 TEST(EndToEndRecordFile, DumpTwiceThenLoad) {
   std::string dir = testing_pc::TempDir();

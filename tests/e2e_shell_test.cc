@@ -12,15 +12,7 @@ using testing_pc::RunBinary;
 const char kBanner[] = "     Pirkel v1.20 - Partition Record display and maintenance\n";
 
 // A small image whose table says 16 heads and 63 sectors per track.
-std::string SmallImage() {
-  std::string path = testing_pc::TempDir() + "/disk.img";
-  PartitionRecord rec = testing_pc::SignedRecord();
-  testing_pc::SetEntry(rec, 1, {0x80, 1, 0, 1, 0x06, 15, 9, 63, 63, 10 * 1008 - 63});
-  std::vector<uint8_t> bytes(10 * 1008 * 512, 0);
-  std::copy(rec.begin(), rec.end(), bytes.begin());
-  testing_pc::WriteFile(path, bytes);
-  return path;
-}
+std::string SmallImage() { return testing_pc::WriteOneEntryImage(testing_pc::TempDir() + "/disk.img", 10); }
 
 TEST(HostCommandLine, HostOptions) {
   testing_pc::BinaryResult r = RunBinary({"--version"});

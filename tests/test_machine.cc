@@ -162,6 +162,16 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+std::string WriteOneEntryImage(const std::string& path, uint16_t cylinders) {
+  PartitionRecord rec = SignedRecord();
+  uint32_t sectors = uint32_t{cylinders} * 16 * 63;
+  SetEntry(rec, 1, {0x80, 1, 0, 1, 0x06, 15, static_cast<uint16_t>(cylinders - 1), 63, 63, sectors - 63});
+  std::vector<uint8_t> bytes(size_t{sectors} * 512, 0);
+  std::copy(rec.begin(), rec.end(), bytes.begin());
+  WriteFile(path, bytes);
+  return path;
+}
+
 std::string Expected(const std::string& name) {
   return ReadText(std::string(PIRKEL_SOURCE_DIR) + "/tests/expected/" + name);
 }

@@ -57,6 +57,9 @@ std::string TempDir();
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
+// Writes an image file of `cylinders` x 16 heads x 63 sectors whose entry 1
+// is an active type 06h partition from 0-1-1 to the end; returns `path`.
+std::string WriteOneEntryImage(const std::string& path, uint16_t cylinders);
 // Expected transcript from tests/expected/NAME.
 std::string Expected(const std::string& name);
 // True when `tool` is on the PATH.
