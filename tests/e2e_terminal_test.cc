@@ -23,16 +23,7 @@ PtyRun Start(const std::vector<std::string>& args) {
   PtyRun run;
   winsize ws{25, 80, 0, 0};
   run.pid = ::forkpty(&run.master, nullptr, nullptr, &ws);
-  if (run.pid == 0) {
-    std::vector<char*> argv;
-    std::string bin = PIRKEL_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
+  if (run.pid == 0) testing_pc::ExecPirkel(args);
   return run;
 }
 

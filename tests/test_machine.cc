@@ -96,6 +96,17 @@ struct TempRoot {
 
 }  // namespace
 
+void ExecPirkel(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string bin = PIRKEL_BINARY;
+  argv.push_back(bin.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(bin.c_str(), argv.data());
+  _exit(127);
+}
+
 BinaryResult RunBinary(const std::vector<std::string>& args, const std::string& stdin_bytes,
                        const std::string& cwd) {
   std::string in_path = TempDir() + "/stdin";
@@ -114,14 +125,7 @@ BinaryResult RunBinary(const std::vector<std::string>& args, const std::string& 
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::string bin = PIRKEL_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    _exit(127);
+    ExecPirkel(args);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

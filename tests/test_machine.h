@@ -52,6 +52,8 @@ struct BinaryResult {
 };
 BinaryResult RunBinary(const std::vector<std::string>& args, const std::string& stdin_bytes = "",
                        const std::string& cwd = "");
+// In a forked child: replaces it with the real binary run with `args`.
+[[noreturn]] void ExecPirkel(const std::vector<std::string>& args);
 // A fresh temporary directory, removed at exit of the test binary.
 std::string TempDir();
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
