@@ -82,11 +82,16 @@ void ShowEnvironment() {
   pc::WriteLn();
 }
 
-bool DetectDiskManager() {
+// An overlay's installation check: the cleared register block, AX and DL = 80h.
+static void OverlayInstallationCheck(uint16_t ax) {
   BiosRegs = pc::Registers{};
-  BiosRegs.ax = 0xF900;
+  BiosRegs.ax = ax;
   BiosRegs.dx = 0x0080;
   pc::Interrupt(0x13, BiosRegs);
+}
+
+bool DetectDiskManager() {
+  OverlayInstallationCheck(0xF900);
   if (BiosRegs.dx != 0x8000 || pc::CarrySet(BiosRegs)) return false;
   RunOptions.DiskManagerInMemory = true;
   pc::WriteLn("Ontrack Disk Manager XBIOS present in memory.");
@@ -94,10 +99,7 @@ bool DetectDiskManager() {
 }
 
 bool DetectEzDrive() {
-  BiosRegs = pc::Registers{};
-  BiosRegs.ax = 0xFF00;
-  BiosRegs.dx = 0x0080;
-  pc::Interrupt(0x13, BiosRegs);
+  OverlayInstallationCheck(0xFF00);
   if (BiosRegs.ax != 0x55AA || pc::CarrySet(BiosRegs)) return false;
   RunOptions.EzDriveInMemory = true;
   std::string text;
