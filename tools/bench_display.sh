@@ -1,47 +1,149 @@
 #!/usr/bin/env bash
-# Times a display run of an image against sfdisk reading the same image.
-# Usage: tools/bench_display.sh [IMAGE] [ROUNDS]
-# Without IMAGE the sample image is made in a temporary directory.
-# Runs `build/pirkel --disk IMAGE 0 R` and `sfdisk --dump IMAGE` alternately
-# and prints the median wall time of each and their ratio.
+# The display benchmark: what a display run of Pirkel costs next to the usual
+# partition listers reading the same image.
+#
+# Usage: tools/bench_display.sh [ROUNDS]       (default 301 rounds)
+#
+# Builds the release binary (build/, unless PIRKEL names another binary),
+# makes the sample image and a 2 TiB sparse copy of it, then measures in one
+# run:
+#   - instructions of the whole process, counted by valgrind's callgrind
+#     (repeatable on a noisy machine), once per command;
+#   - median wall time over ROUNDS alternating rounds (tools/bench_spawn.cc),
+#     standard output to a file, standard input from /dev/null;
+# for `pirkel --disk IMG 0 R` (the R report), `pirkel --disk IMG` (the plain
+# display), `fdisk -l IMG` and `sfdisk --dump IMG`, and the two Pirkel runs
+# again on the 2 TiB image. Prints the figures, the ratios and the goal beside
+# each ratio; exits 1 when a goal is missed.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-pirkel="${PIRKEL:-$root/build/pirkel}"
-rounds="${2:-30}"
+rounds="${1:-301}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-image="${1:-}"
-if [[ -z "$image" ]]; then
-  image="$tmp/sample.img"
-  "$root/build/make_sample" "$image"
+# What the benchmark needs besides the build: valgrind, fdisk and sfdisk.
+need=()
+command -v valgrind >/dev/null || need+=(valgrind)
+{ command -v fdisk && command -v sfdisk; } >/dev/null || need+=(fdisk)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi
-command -v sfdisk >/dev/null || { echo "sfdisk not found" >&2; exit 1; }
+PATH="$PATH:/usr/sbin:/sbin"
+
+if [[ -z "${PIRKEL:-}" ]]; then
+  bash "$root/tools/setup.sh"
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build" -j "$(nproc)" --target pirkel make_sample >/dev/null
+fi
+pirkel="${PIRKEL:-$root/build/pirkel}"
+make_sample="$(dirname "$pirkel")/make_sample"
 [[ -x "$pirkel" ]] || { echo "$pirkel not built" >&2; exit 1; }
 
-# Wall time of one command in nanoseconds.
-time_ns() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 </dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
-}
+sample="$tmp/sample.img"
+big="$tmp/big.img"
+"$make_sample" "$sample"
+cp --sparse=always "$sample" "$big"
+truncate -s 2T "$big"
 
-# Median of the numbers in a file, one a line.
-median() { sort -n "$1" | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+c++ -O2 -o "$tmp/bench_spawn" "$root/tools/bench_spawn.cc"
 
-for ((i = 0; i < rounds; i++)); do
-  time_ns "$pirkel" --disk "$image" 0 R >>"$tmp/pirkel"
-  time_ns sfdisk --dump "$image" >>"$tmp/sfdisk"
+# The runs, by name, each an argument list joined with the unit separator.
+sep=$'\x1f'
+declare -A cmd
+define() { local n="$1"; shift; cmd[$n]="$(IFS="$sep"; echo "$*")"; }
+define fdisk fdisk -l "$sample"
+define sfdisk sfdisk --dump "$sample"
+define R "$pirkel" --disk "$sample" 0 R
+define plain "$pirkel" --disk "$sample"
+define R2T "$pirkel" --disk "$big" 0 R
+define plain2T "$pirkel" --disk "$big"
+names=(fdisk sfdisk R plain R2T plain2T)
+args_of() { IFS="$sep" read -r -a args <<<"${cmd[$1]}"; }
+
+# Instructions of one whole run.
+declare -A ir
+for n in "${names[@]}"; do
+  args_of "$n"
+  valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.$n" --log-file="$tmp/vg.$n" \
+    "${args[@]}" </dev/null >"$tmp/out.$n" 2>/dev/null
+  ir[$n]=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$tmp/vg.$n")
+  [[ -n "${ir[$n]}" ]] || { echo "no instruction count for ${cmd[$n]}" >&2; exit 1; }
 done
 
-p=$(median "$tmp/pirkel")
-s=$(median "$tmp/sfdisk")
-awk -v p="$p" -v s="$s" -v n="$rounds" 'BEGIN {
-  printf "rounds: %d\n", n
-  printf "pirkel median: %.3f ms\n", p / 1e6
-  printf "sfdisk median: %.3f ms\n", s / 1e6
-  printf "ratio pirkel/sfdisk: %.2f\n", p / s
-}'
+# Median wall times, all runs alternating in one loop.
+spawn_args=()
+for n in "${names[@]}"; do
+  [ ${#spawn_args[@]} -gt 0 ] && spawn_args+=(";")
+  args_of "$n"
+  spawn_args+=("${args[@]}")
+done
+declare -A ns
+mapfile -t medians < <("$tmp/bench_spawn" "$rounds" "$tmp/out" "${spawn_args[@]}")
+[ ${#medians[@]} -eq ${#names[@]} ] || { echo "timing failed" >&2; exit 1; }
+for i in "${!names[@]}"; do ns[${names[$i]}]=${medians[$i]}; done
+
+if readelf -l "$pirkel" 2>/dev/null | grep -q 'Requesting program interpreter'; then
+  linkage="dynamically linked"
+else
+  linkage="statically linked"
+fi
+
+{
+  echo "rounds $rounds"
+  echo "binary $pirkel ($linkage)"
+  for n in "${names[@]}"; do echo "run $n ${ir[$n]} ${ns[$n]}"; done
+} | awk '
+  $1 == "rounds" { rounds = $2; next }
+  $1 == "binary" { sub(/^binary /, ""); binary = $0; next }
+  $1 == "run" { ir[$2] = $3; ns[$2] = $4; next }
+  function grouped(v,   s) {
+    s = sprintf("%d", v)
+    while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s)
+    return s
+  }
+  # One ratio row: the two ratios, the goal beside each, and whether both are met.
+  # A goal "<= G" means at most G; "~ T" means within T (relative) of 1.
+  function row(label, a, b, igoal, wgoal,   ri, rw, ok) {
+    ri = ir[a] / ir[b]; rw = ns[a] / ns[b]
+    ok = meets(ri, igoal) && meets(rw, wgoal)
+    printf "%-30s %8.3f  %-11s %8.3f  %-11s %s\n", label, ri, shown(igoal), rw, shown(wgoal),
+           (igoal == "" && wgoal == "") ? "" : (ok ? "ok" : "MISSED")
+    if (!ok) missed = 1
+  }
+  function shown(g,   p) {
+    if (g == "") return "-"
+    split(g, p, " ")
+    return p[1] == "<=" ? "<= " p[2] : sprintf("%.2f-%.2f", 1 - p[2], 1 + p[2])
+  }
+  function meets(r, g,   p) {
+    if (g == "") return 1
+    split(g, p, " ")
+    return p[1] == "<=" ? r <= p[2] : (r >= 1 - p[2] && r <= 1 + p[2])
+  }
+  END {
+    printf "Display benchmark: %d alternating rounds; %s\n\n", rounds, binary
+    printf "%-30s %14s  %12s\n", "run", "instructions", "median wall"
+    label["fdisk"] = "fdisk -l"
+    label["sfdisk"] = "sfdisk --dump"
+    label["R"] = "pirkel 0 R"
+    label["plain"] = "pirkel (display, to a file)"
+    label["R2T"] = "pirkel 0 R, 2 TiB sparse"
+    label["plain2T"] = "pirkel display, 2 TiB sparse"
+    split("fdisk sfdisk R plain R2T plain2T", order, " ")
+    for (i = 1; i <= 6; ++i) {
+      n = order[i]
+      printf "%-30s %14s  %9.3f ms\n", label[n], grouped(ir[n]), ns[n] / 1e6
+    }
+    printf "\n%-30s %8s  %-11s %8s  %-11s %s\n", "ratio", "instr", "goal", "wall", "goal", ""
+    row("R report / fdisk -l", "R", "fdisk", "<= 0.35", "<= 0.60")
+    row("R report / sfdisk --dump", "R", "sfdisk", "", "")
+    row("display / fdisk -l", "plain", "fdisk", "<= 0.25", "")
+    row("display / sfdisk --dump", "plain", "sfdisk", "", "")
+    row("R report, 2 TiB / sample", "R2T", "R", "~ 0.05", "~ 0.05")
+    row("display, 2 TiB / sample", "plain2T", "plain", "~ 0.05", "~ 0.05")
+    exit missed
+  }'

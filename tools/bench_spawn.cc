@@ -1,0 +1,98 @@
+// Wall-time runner for tools/bench_display.sh: runs several commands in
+// alternating rounds and prints the median wall time of each, in nanoseconds.
+//
+// Usage: bench_spawn ROUNDS OUTFILE CMD1... [';' CMD2...]...
+// Each run gets /dev/null as standard input and standard error and OUTFILE,
+// truncated, as standard output. The first command of each round moves on by
+// one so that no command always runs right after the same other one. A run
+// that fails (exit status not 0) stops the benchmark.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+long long NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// One run of argv; its wall time from spawn to reaped exit.
+long long RunOnce(char* const* argv, const char* outfile) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  long long start = NowNs();
+  int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (err != 0) {
+    std::fprintf(stderr, "bench_spawn: cannot start %s: %s\n", argv[0], std::strerror(err));
+    std::exit(1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  long long end = NowNs();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_spawn: %s failed (status %d)\n", argv[0], status);
+    std::exit(1);
+  }
+  return end - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench_spawn ROUNDS OUTFILE CMD... [';' CMD...]...\n");
+    return 2;
+  }
+  int rounds = std::atoi(argv[1]);
+  const char* outfile = argv[2];
+  std::vector<std::vector<char*>> commands(1);
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], ";") == 0) {
+      commands.emplace_back();
+      continue;
+    }
+    commands.back().push_back(argv[i]);
+  }
+  for (auto& c : commands) {
+    if (c.empty()) {
+      std::fprintf(stderr, "bench_spawn: empty command\n");
+      return 2;
+    }
+    c.push_back(nullptr);
+  }
+  size_t n = commands.size();
+  // Warm the page cache and the binaries first.
+  for (int w = 0; w < 3; ++w)
+    for (auto& c : commands) RunOnce(c.data(), outfile);
+  std::vector<std::vector<long long>> times(n);
+  for (int r = 0; r < rounds; ++r)
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = (k + static_cast<size_t>(r)) % n;
+      times[i].push_back(RunOnce(commands[i].data(), outfile));
+    }
+  for (auto& t : times) {
+    std::sort(t.begin(), t.end());
+    size_t m = t.size();
+    long long median = m % 2 ? t[m / 2] : (t[m / 2 - 1] + t[m / 2]) / 2;
+    std::printf("%lld\n", median);
+  }
+  return 0;
+}
