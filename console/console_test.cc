@@ -4,9 +4,9 @@
 #include "console/hex_dump.h"
 #include "console/line_input.h"
 #include "console/prompts.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "shell/run_options.h"
+#include "platform/api/memory.h"
+#include "platform/bios/console.h"
+#include "run/run_state.h"
 #include "tests/test_machine.h"
 
 namespace {

@@ -2,8 +2,9 @@
 #include "console/hex_dump.h"
 
 #include "numtext/number_format.h"
-#include "platform/console.h"
-#include "shell/run_options.h"
+#include "platform/api/keyboard.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 
 char HexDigit(uint8_t value) { return "0123456789ABCDEF"[value & 0x0F]; }
 

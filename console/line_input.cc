@@ -3,9 +3,11 @@
 
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/memory.h"
+#include "platform/api/dos.h"
+#include "platform/api/keyboard.h"
+#include "platform/api/memory.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
 
 namespace {
 

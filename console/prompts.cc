@@ -1,9 +1,10 @@
 // The pause line and the confirmations.
 #include "console/prompts.h"
 
-#include "platform/console.h"
-#include "platform/registers.h"
-#include "shell/run_options.h"
+#include "platform/api/keyboard.h"
+#include "platform/api/registers.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
+#include "layout/mbr.h"
+#include "platform/api/memory.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
+#include "run/run_reports.h"
 
 DriveRecord DriveTable[kDriveTableSize];
 pc::Registers BiosRegs;

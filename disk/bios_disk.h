@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/registers.h"
+#include "platform/api/registers.h"
 
 struct DriveRecord {
   uint8_t BiosDrive = 0;            // 80h + i once the BIOS reported the drive

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "disk/bios_disk.h"
-#include "platform/console.h"
-#include "report/record_layout.h"
+#include "layout/mbr.h"
+#include "platform/bios/console.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -89,7 +89,7 @@ TEST(LbaToChs, ConvertsWithBiosGeometry) {
 
 TEST(SectorIo, ReadsAndWritesByChsAndReportsFailures) {
   NewMachine();
-  pc::MemoryDisk* disk = AddDisk({2, 2, 4}, 16);
+  testing_pc::TestDisk* disk = AddDisk({2, 2, 4}, 16);
   disk->bytes()[5 * 512] = 0xAB;  // cylinder 0, head 1, sector 2
   ResetDriveTable();
   BuildDriveTable(0);

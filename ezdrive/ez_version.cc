@@ -3,9 +3,9 @@
 
 #include "disk/bios_disk.h"
 #include "ezdrive/ezdrive.h"
-#include "platform/console.h"
-#include "report/record_layout.h"
-#include "shell/run_options.h"
+#include "layout/mbr.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 
 // Reads sector `sector` of drive 80h (cylinder 0, head 0) into `buffer`.
 static bool ReadFirstTrackSector(uint8_t sector, uint8_t* buffer, uint8_t drive) {

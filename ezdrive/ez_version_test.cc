@@ -5,7 +5,7 @@
 
 #include "disk/bios_disk.h"
 #include "ezdrive/ezdrive.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -13,9 +13,9 @@ namespace {
 // Drive 80h with `text` at `offset` of sector `sector` (1-based); returns the screen.
 std::string VersionLine(uint8_t sector, int offset, const char* text, uint8_t config_sector = 4) {
   testing_pc::NewMachine();
-  pc::MemoryDisk* disk = testing_pc::AddDisk({1024, 16, 63}, 63);
+  testing_pc::TestDisk* disk = testing_pc::AddDisk({1024, 16, 63}, 63);
   std::memcpy(disk->bytes().data() + (sector - 1) * 512 + offset, text, std::strlen(text));
-  ResetRunOptions();
+  testing_pc::ResetProgramState();
   RunOptions.EzConfigSector = config_sector;
   BuildDriveTable(0);
   ShowEzDriveVersion(0);
@@ -41,9 +41,9 @@ TEST(EzDriveVersion, SignatureAndVersionDigit) {
 
 TEST(EzDriveVersion, UnreadableSectorIsReportedAsASector1ReadError) {
   testing_pc::NewMachine();
-  pc::MemoryDisk* disk = testing_pc::AddDisk({1024, 16, 63}, 63);
+  testing_pc::TestDisk* disk = testing_pc::AddDisk({1024, 16, 63}, 63);
   disk->fail_reads.insert(3);
-  ResetRunOptions();
+  testing_pc::ResetProgramState();
   BuildDriveTable(0);
   ShowEzDriveVersion(2);
   EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()).substr(0, 68),

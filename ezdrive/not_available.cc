@@ -1,7 +1,6 @@
 // Operations this version does not carry yet: they say so and write nothing.
 #include "ezdrive/ezdrive.h"
-#include "maint/maint.h"
-#include "shell/main_program.h"
+#include "run/run_reports.h"
 
 void BuildPartitions(uint8_t) { ReportOperationUnavailable("B, BEZ and BEZ7"); }
 void UpdateEzBootCode(uint8_t) { ReportOperationUnavailable("UEZ and UEZ7"); }

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "shell/main_program.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 
 void ReportDosFileError(uint16_t dosError, const char* operation) {
   pc::SetTextAttr(7);

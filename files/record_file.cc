@@ -5,12 +5,12 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "files/file_error.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
-#include "shell/run_options.h"
+#include "layout/mbr.h"
+#include "platform/api/dos.h"
+#include "platform/api/keyboard.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "files/record_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/services.h"
-#include "shell/main_program.h"
-#include "shell/run_options.h"
+#include "platform/api/dos.h"
+#include "platform/api/program.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
+#include "platform/machine/machine.h"
+#include "run/run_state.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -37,7 +39,7 @@ class RecordFile : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_pc::NewMachine();
-    ResetRunOptions();
+    testing_pc::ResetProgramState();
     char buf[4096];
     ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
     saved_cwd_ = buf;

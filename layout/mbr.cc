@@ -1,5 +1,5 @@
 // Packed cylinder-sector words and text windows of a record.
-#include "report/record_layout.h"
+#include "layout/mbr.h"
 
 #include <string_view>
 

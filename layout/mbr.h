@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "layout/little_endian.h"
+
 constexpr int kRecordSize = 512;
 constexpr int kEntryTableOffset = 446;
 constexpr int kEntrySize = 16;
@@ -34,17 +36,12 @@ constexpr int kEntryRelativeStart = 8;
 constexpr int kEntrySectorCount = 12;
 constexpr uint8_t kActiveIndicator = 0x80;
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// The fields tile the entry, and the table and signature end the record.
+static_assert(kEntryRelativeStart == kEntryEndCylSec + 2 && kEntrySectorCount == kEntryRelativeStart + 4 &&
+              kEntrySectorCount + 4 == kEntrySize);
+static_assert(kEntryTableOffset + kEntryCount * kEntrySize == kSignatureOffset && kSignatureOffset + 2 == kRecordSize);
+static_assert(kBootCodeSize <= kEntryTableOffset && kEzDriveFlagOffset < kEntryTableOffset &&
+              kEzDriveTextOffset + kEzDriveTextSize <= kEntryTableOffset);
 
 // Entry n (1..4) of a record.
 inline const uint8_t* EntryAt(const uint8_t* record, int n) { return record + kEntryTableOffset + kEntrySize * (n - 1); }
@@ -60,6 +57,16 @@ inline uint16_t EndCylSec(const uint8_t* e) { return Get16(e + kEntryEndCylSec);
 inline int32_t RelativeStart(const uint8_t* e) { return static_cast<int32_t>(Get32(e + kEntryRelativeStart)); }
 inline int32_t SectorCount(const uint8_t* e) { return static_cast<int32_t>(Get32(e + kEntrySectorCount)); }
 inline uint16_t SignatureWord(const uint8_t* record) { return Get16(record + kSignatureOffset); }
+
+inline void SetBootIndicator(uint8_t* e, uint8_t v) { e[kEntryBootIndicator] = v; }
+inline void SetStartHead(uint8_t* e, uint8_t v) { e[kEntryStartHead] = v; }
+inline void SetStartCylSec(uint8_t* e, uint16_t v) { Put16(e + kEntryStartCylSec, v); }
+inline void SetPartitionType(uint8_t* e, uint8_t v) { e[kEntryType] = v; }
+inline void SetEndHead(uint8_t* e, uint8_t v) { e[kEntryEndHead] = v; }
+inline void SetEndCylSec(uint8_t* e, uint16_t v) { Put16(e + kEntryEndCylSec, v); }
+inline void SetRelativeStart(uint8_t* e, uint32_t v) { Put32(e + kEntryRelativeStart, v); }
+inline void SetSectorCount(uint8_t* e, uint32_t v) { Put32(e + kEntrySectorCount, v); }
+inline void SetSignatureWord(uint8_t* record, uint16_t v) { Put16(record + kSignatureOffset, v); }
 
 // (cylinder AND FFh) x 256 + (cylinder SHR 8) x 64 + sector, wrapping in 16 bits.
 uint16_t PackCylSec(uint16_t sector, uint16_t cylinder);

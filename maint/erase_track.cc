@@ -4,13 +4,13 @@
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
+#include "layout/mbr.h"
 #include "maint/maint.h"
 #include "maint/maint_shared.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
-#include "shell/run_options.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
+#include "run/run_reports.h"
+#include "run/run_state.h"
 
 void EraseBootTrack(uint8_t drive) {
   if (RunOptions.EzDriveInMemory) {

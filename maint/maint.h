@@ -7,8 +7,6 @@ void SetFirstPartitionActive(uint8_t drive);
 void RefreshMasterBootCode(uint8_t drive);
 void EraseBootTrack(uint8_t drive);
 void WriteSavedRecord(uint8_t drive);
-void MakeDriveBootable(uint8_t drive);
-void ConvertEzDriveToLba(uint8_t drive);
 
 // 1 = stop, 0 = go on.
 using GuardAnswer = uint8_t;

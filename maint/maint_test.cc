@@ -12,11 +12,12 @@
 #include "disk/bios_disk.h"
 #include "maint/boot_loader.h"
 #include "maint/maint.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "shell/main_program.h"
-#include "shell/run_options.h"
+#include "platform/api/memory.h"
+#include "platform/api/program.h"
+#include "platform/bios/console.h"
+#include "platform/dos/program.h"
+#include "platform/machine/machine.h"
+#include "run/run_state.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -45,10 +46,10 @@ PartitionRecord SampleRecord() {
 }
 
 // A machine with `count` disks; each sector 1 holds `rec`.
-std::vector<pc::MemoryDisk*> Machine(int count, const PartitionRecord& rec = SampleRecord(),
+std::vector<testing_pc::TestDisk*> Machine(int count, const PartitionRecord& rec = SampleRecord(),
                                      pc::Geometry g = kGeometry) {
   testing_pc::NewMachine();
-  std::vector<pc::MemoryDisk*> disks;
+  std::vector<testing_pc::TestDisk*> disks;
   for (int i = 0; i < count; ++i) {
     disks.push_back(testing_pc::AddDisk(g, uint64_t{g.cylinders} * g.heads * g.sectors));
     testing_pc::PutSector(disks.back(), 0, rec.data());
@@ -56,10 +57,10 @@ std::vector<pc::MemoryDisk*> Machine(int count, const PartitionRecord& rec = Sam
   return disks;
 }
 
-PartitionRecord Sector1(const pc::MemoryDisk* disk) { return testing_pc::GetSector(disk, 0); }
+PartitionRecord Sector1(const testing_pc::TestDisk* disk) { return testing_pc::GetSector(disk, 0); }
 
-bool NothingWritten(const std::vector<pc::MemoryDisk*>& disks) {
-  for (const pc::MemoryDisk* d : disks)
+bool NothingWritten(const std::vector<testing_pc::TestDisk*>& disks) {
+  for (const testing_pc::TestDisk* d : disks)
     if (!d->writes.empty()) return false;
   return true;
 }
@@ -127,7 +128,7 @@ OpResult RunOperation(void (*operation)(uint8_t), uint8_t drive, const std::stri
   OpResult r;
   r.exit_code = pc::RunProgram(
       [&] {
-        ResetRunOptions();
+        testing_pc::ResetProgramState();
         BuildDriveTable(drive);
         AllocateSectorBuffer();
         if (prepare) prepare();
@@ -179,7 +180,7 @@ TEST(WriteGuards, LookForTheOverlayMarksOnTheFirstDiskOnly) {
     SCOPED_TRACE(c.name);
     PartitionRecord marked = SampleRecord();
     c.mark(marked);
-    std::vector<pc::MemoryDisk*> disks = Machine(3);
+    std::vector<testing_pc::TestDisk*> disks = Machine(3);
     testing_pc::PutSector(disks[0], 0, marked.data());
     // Drive 2 is refreshed; only drive 0 carries the mark.
     testing_pc::RunResult r = testing_pc::RunPirkel({"2", "MBR"}, "N");
@@ -208,7 +209,7 @@ TEST(WriteGuards, LookForTheOverlayMarksOnTheFirstDiskOnly) {
 TEST(WriteGuards, GoingOnAfterTheWarningRefreshesTheSelectedDrive) {
   PartitionRecord marked = SampleRecord();
   PutText(marked, 363, "Error Loading OS");
-  std::vector<pc::MemoryDisk*> disks = Machine(3);
+  std::vector<testing_pc::TestDisk*> disks = Machine(3);
   testing_pc::PutSector(disks[0], 0, marked.data());
   testing_pc::RunResult r = testing_pc::RunPirkel({"2", "MBR"}, "YYES");
   EXPECT_TRUE(Contains(r.screen, kDiskManagerLine));
@@ -222,7 +223,7 @@ TEST(WriteGuards, GoingOnAfterTheWarningRefreshesTheSelectedDrive) {
 TEST(WriteGuards, EscAndAnUnreadableFirstDiskStop) {
   PartitionRecord marked = SampleRecord();
   marked[450] = 0x55;
-  std::vector<pc::MemoryDisk*> disks = Machine(2);
+  std::vector<testing_pc::TestDisk*> disks = Machine(2);
   testing_pc::PutSector(disks[0], 0, marked.data());
   testing_pc::RunResult r = testing_pc::RunPirkel({"1", "MBR"}, "\x1b" "YES");
   EXPECT_TRUE(EndsWith(r.screen, "Do you want to continue anyway? (Y/N) User abort!\n\nNothing done....")) << r.screen;
@@ -266,7 +267,7 @@ TEST(SetActive, ChangesOnlyTheBootIndicators) {
     rec[450] = c.type1;
     for (int n = 1; n <= 4; ++n) EntryAt(rec.data(), n)[0] = c.indicators[n - 1];
     if (!c.signature) rec[510] = rec[511] = 0;
-    std::vector<pc::MemoryDisk*> disks = Machine(2, rec);
+    std::vector<testing_pc::TestDisk*> disks = Machine(2, rec);
     testing_pc::RunResult r = testing_pc::RunPirkel({"1", "ACTIVE"}, "YES");
     PartitionRecord expected = rec;
     expected[446] = 0x80;
@@ -295,7 +296,7 @@ TEST(SetActive, RefusesTypesThatCannotBoot) {
     SCOPED_TRACE(c.type);
     PartitionRecord rec = SampleRecord();
     rec[450] = c.type;
-    std::vector<pc::MemoryDisk*> disks = Machine(1, rec);
+    std::vector<testing_pc::TestDisk*> disks = Machine(1, rec);
     testing_pc::RunResult r = testing_pc::RunPirkel({"0", "ACTIVE"}, "YES");
     EXPECT_TRUE(NothingWritten(disks));
     EXPECT_EQ(From(r.screen, "No partitions"),
@@ -306,7 +307,7 @@ TEST(SetActive, RefusesTypesThatCannotBoot) {
 TEST(SetActive, AnythingButYesWritesNothing) {
   for (const char* keys : {"N", "\x1b", "", "YEN", "yx\x1b"}) {
     SCOPED_TRACE(keys);
-    std::vector<pc::MemoryDisk*> disks = Machine(1);
+    std::vector<testing_pc::TestDisk*> disks = Machine(1);
     testing_pc::RunResult r = testing_pc::RunPirkel({"0", "ACTIVE"}, keys);
     EXPECT_TRUE(NothingWritten(disks));
     EXPECT_EQ(Sector1(disks[0]), SampleRecord());
@@ -316,7 +317,7 @@ TEST(SetActive, AnythingButYesWritesNothing) {
 }
 
 TEST(SetActive, FailedReadsAndWritesAreReported) {
-  std::vector<pc::MemoryDisk*> disks = Machine(1);
+  std::vector<testing_pc::TestDisk*> disks = Machine(1);
   disks[0]->fail_writes.insert(0);
   testing_pc::RunResult r = testing_pc::RunPirkel({"0", "ACTIVE"}, "YES");
   EXPECT_EQ(From(r.screen, " STOP!"),
@@ -368,7 +369,7 @@ TEST(RefreshMbr, ReplacesTheCodeAreaAndKeepsTableAndSignature) {
     SCOPED_TRACE(c.name);
     PartitionRecord rec = SampleRecord();
     c.change(rec);
-    std::vector<pc::MemoryDisk*> disks = Machine(1, rec);
+    std::vector<testing_pc::TestDisk*> disks = Machine(1, rec);
     testing_pc::RunResult r = testing_pc::RunPirkel({"0", "MBR"}, c.keys);
     PartitionRecord expected = rec;
     std::copy(MasterBootTemplate, MasterBootTemplate + 224, expected.begin());
@@ -394,7 +395,7 @@ TEST(RefreshMbr, WithEzDriveInMemoryAsksFirstThenRunsBothGuards) {
       "Do you want to continue anyway? (Y/N) ";
   auto ezInMemory = [] { RunOptions.EzDriveInMemory = true; };
 
-  std::vector<pc::MemoryDisk*> disks = Machine(1);
+  std::vector<testing_pc::TestDisk*> disks = Machine(1);
   OpResult r = RunOperation(RefreshMasterBootCode, 0, "N", ezInMemory);
   EXPECT_EQ(From(r.screen, " STOP!"), std::string(kMemoryWarning) + "N\n" + kNothingDone);
   EXPECT_EQ(StopAttributes(), std::vector<uint8_t>{0xCF});
@@ -415,12 +416,12 @@ TEST(RefreshMbr, WithEzDriveInMemoryAsksFirstThenRunsBothGuards) {
 TEST(RefreshMbr, RefusalsAndFailuresLeaveTheSector) {
   for (const char* keys : {"N", "\x1b", "", "YE\x1b"}) {
     SCOPED_TRACE(keys);
-    std::vector<pc::MemoryDisk*> disks = Machine(1);
+    std::vector<testing_pc::TestDisk*> disks = Machine(1);
     testing_pc::RunResult r = testing_pc::RunPirkel({"0", "MBR"}, keys);
     EXPECT_TRUE(NothingWritten(disks));
     EXPECT_TRUE(EndsWith(r.screen, std::string("\n") + kNothingDone)) << r.screen;
   }
-  std::vector<pc::MemoryDisk*> disks = Machine(1);
+  std::vector<testing_pc::TestDisk*> disks = Machine(1);
   pc::SetReadOnly(true);
   const std::string failed =
       Screen(std::string(" STOP!  Do you really want to refresh the Master Boot Record? (YES/N) YES") +
@@ -451,16 +452,16 @@ std::vector<uint64_t> Range(uint64_t first, uint64_t last) {
 }
 
 // Fills the first two tracks (head 0 and head 1 of cylinder 0) with a pattern.
-void FillTracks(pc::MemoryDisk* disk, int sectorsPerTrack) {
+void FillTracks(testing_pc::TestDisk* disk, int sectorsPerTrack) {
   std::fill(disk->bytes().begin(), disk->bytes().begin() + 2 * sectorsPerTrack * 512, uint8_t{0xA5});
 }
 
-bool Zeroed(const pc::MemoryDisk* disk, uint64_t first, uint64_t count) {
+bool Zeroed(const testing_pc::TestDisk* disk, uint64_t first, uint64_t count) {
   return std::all_of(disk->bytes().begin() + static_cast<long>(first * 512),
                      disk->bytes().begin() + static_cast<long>((first + count) * 512),
                      [](uint8_t b) { return b == 0; });
 }
-bool Untouched(const pc::MemoryDisk* disk, uint64_t first, uint64_t count) {
+bool Untouched(const testing_pc::TestDisk* disk, uint64_t first, uint64_t count) {
   return std::all_of(disk->bytes().begin() + static_cast<long>(first * 512),
                      disk->bytes().begin() + static_cast<long>((first + count) * 512),
                      [](uint8_t b) { return b == 0xA5; });
@@ -469,7 +470,7 @@ bool Untouched(const pc::MemoryDisk* disk, uint64_t first, uint64_t count) {
 TEST(EraseTrack, ZerosHeadZeroOfCylinderZero) {
   for (pc::Geometry g : {pc::Geometry{4, 16, 63}, pc::Geometry{10, 4, 17}}) {
     SCOPED_TRACE(int{g.sectors});
-    std::vector<pc::MemoryDisk*> disks = Machine(1, SampleRecord(), g);
+    std::vector<testing_pc::TestDisk*> disks = Machine(1, SampleRecord(), g);
     FillTracks(disks[0], g.sectors);
     testing_pc::RunResult r = testing_pc::RunPirkel({"0", "ZAP"}, "YESY");
     EXPECT_EQ(r.exit_code, 0);
@@ -501,7 +502,7 @@ TEST(EraseTrack, AnyOtherAnswerWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    std::vector<pc::MemoryDisk*> disks = Machine(1);
+    std::vector<testing_pc::TestDisk*> disks = Machine(1);
     FillTracks(disks[0], 63);
     testing_pc::RunResult r = testing_pc::RunPirkel({"0", "ZAP"}, c.keys);
     EXPECT_EQ(r.exit_code, 0);
@@ -518,7 +519,7 @@ TEST(EraseTrack, WithEzDriveInMemoryAsksFirst) {
       "to prevent EZ Drive from loading.\n"
       "\n"
       "Do you want to continue anyway? (Y/N) ";
-  std::vector<pc::MemoryDisk*> disks = Machine(1);
+  std::vector<testing_pc::TestDisk*> disks = Machine(1);
   OpResult r = RunOperation(EraseBootTrack, 0, "N", ezInMemory);
   EXPECT_EQ(From(r.screen, "The entire"), std::string(kWarning) + "N\n" + kNothingDone);
   EXPECT_FALSE(Contains(r.screen, "STOP!"));
@@ -536,7 +537,7 @@ TEST(EraseTrack, WithEzDriveInMemoryAsksFirst) {
 }
 
 TEST(EraseTrack, AFailedWriteEndsTheRunWithExitCodeOne) {
-  std::vector<pc::MemoryDisk*> disks = Machine(2);
+  std::vector<testing_pc::TestDisk*> disks = Machine(2);
   FillTracks(disks[1], 63);
   disks[1]->fail_writes.insert(4);  // sector 5
   const uint32_t heapBefore = pc::HeapLargestFree();
@@ -611,7 +612,7 @@ class WriteRecord : public ::testing::Test {
 };
 
 TEST_F(WriteRecord, WritesTheHeldRecordToThePickedDriveAfterABackupAndRestarts) {
-  std::vector<pc::MemoryDisk*> disks = Machine(2);
+  std::vector<testing_pc::TestDisk*> disks = Machine(2);
   PartitionRecord old1 = SampleRecord();
   old1[100] = 0x11;
   testing_pc::PutSector(disks[1], 0, old1.data());
@@ -648,28 +649,28 @@ TEST_F(WriteRecord, RefusalsAndFailuresWriteNothing) {
   const struct {
     const char* name;
     const char* keys;
-    std::function<void(std::vector<pc::MemoryDisk*>&)> setup;
+    std::function<void(std::vector<testing_pc::TestDisk*>&)> setup;
     std::string ending;
   } cases[] = {
       {"Esc at the drive prompt", "\x1b", {}, "record? (0,1,2,3) User abort!\n\nNothing done...."},
       {"input runs dry at the drive prompt", "", {}, "record? (0,1,2,3) User abort!\n\nNothing done...."},
       {"N at the YES prompt", "1\nN", {}, "(YES/N) N\nNothing done...."},
       {"Esc at the YES prompt", "1\nY\x1b", {}, "(YES/N) YUser abort!\n\nNothing done...."},
-      {"unreadable target", "1\nYES", [](std::vector<pc::MemoryDisk*>& d) { d[1]->fail_reads.insert(0); },
+      {"unreadable target", "1\nYES", [](std::vector<testing_pc::TestDisk*>& d) { d[1]->fail_reads.insert(0); },
        Screen("        record? (0,1,2,3) First, make a backup of the original Drive 1 Sector 1...."
               "Error reading Sector 1 Master Boot Record!  Selected hard drive not\n"
               "responding.  Check drive 1 setup.\n\nNothing done....")},
       {"missing target", "3\nYES", {}, "responding.  Check drive 3 setup.\n\nNothing done...."},
-      {"failed write", "1\nYES", [](std::vector<pc::MemoryDisk*>& d) { d[1]->fail_writes.insert(0); },
+      {"failed write", "1\nYES", [](std::vector<testing_pc::TestDisk*>& d) { d[1]->fail_writes.insert(0); },
        Screen(std::string(" STOP!  Do you really want to write this partition record? (YES/N) YES") +
               kWriteProblem)},
-      {"read-only", "1\nYES", [](std::vector<pc::MemoryDisk*>&) { pc::SetReadOnly(true); },
+      {"read-only", "1\nYES", [](std::vector<testing_pc::TestDisk*>&) { pc::SetReadOnly(true); },
        Screen(std::string(" STOP!  Do you really want to write this partition record? (YES/N) YES") +
               kWriteProblem)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<pc::MemoryDisk*> disks = Machine(2);
+    std::vector<testing_pc::TestDisk*> disks = Machine(2);
     if (c.setup) c.setup(disks);
     OpResult r = RunWrite(c.keys);
     EXPECT_EQ(r.exit_code, 0);

@@ -4,13 +4,12 @@
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
+#include "layout/mbr.h"
 #include "maint/boot_loader.h"
 #include "maint/maint.h"
 #include "maint/maint_shared.h"
-#include "platform/console.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
-#include "shell/run_options.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 
 void PutMasterBootCode(uint8_t* record) {
   std::memcpy(record, MasterBootTemplate, kBootCodeSize);

@@ -3,11 +3,11 @@
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
+#include "layout/mbr.h"
 #include "maint/maint.h"
 #include "maint/maint_shared.h"
-#include "platform/console.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
+#include "platform/api/screen.h"
+#include "run/run_reports.h"
 
 const uint8_t BootableTypes[kBootableTypeCount] = {0x01, 0x04, 0x06, 0x07, 0x55};
 

@@ -6,13 +6,14 @@
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
 #include "files/record_file.h"
+#include "layout/mbr.h"
 #include "maint/maint.h"
 #include "maint/maint_shared.h"
-#include "platform/console.h"
+#include "platform/api/keyboard.h"
+#include "platform/api/screen.h"
 #include "report/display.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
-#include "shell/run_options.h"
+#include "run/run_reports.h"
+#include "run/run_state.h"
 
 std::string BackupFileName(char digit) { return std::string("OLD") + digit + "MBR.MBR"; }
 

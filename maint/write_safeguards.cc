@@ -3,13 +3,14 @@
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
+#include "layout/mbr.h"
 #include "maint/maint.h"
 #include "maint/maint_shared.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
+#include "platform/api/keyboard.h"
+#include "platform/api/memory.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
+#include "run/run_reports.h"
 
 void ShowStopLabel(uint8_t attr) {
   pc::SetTextAttr(attr);

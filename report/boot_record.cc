@@ -6,40 +6,16 @@
 #include "console/hex_dump.h"
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
+#include "layout/boot_sector.h"
+#include "layout/mbr.h"
 #include "numtext/big_number.h"
 #include "numtext/number_format.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/api/dos.h"
+#include "platform/api/screen.h"
 #include "report/display.h"
-#include "report/record_layout.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 
 namespace {
-
-// Offsets of the boot sector fields (DOS 4 layout with the extended record).
-constexpr int kOemName = 3;
-constexpr int kBytesPerSector = 11;
-constexpr int kSectorsPerCluster = 13;
-constexpr int kReservedSectors = 14;
-constexpr int kFatCopies = 16;
-constexpr int kRootEntries = 17;
-constexpr int kTotalSectorsSmall = 19;
-constexpr int kMedia = 21;
-constexpr int kSectorsPerFat = 22;
-constexpr int kSectorsPerTrack = 24;
-constexpr int kHeads = 26;
-constexpr int kHiddenLow = 28;
-constexpr int kHiddenHigh = 30;
-constexpr int kTotalSectorsLarge = 32;
-constexpr int kPhysicalDrive = 36;
-constexpr int kExtendedSignature = 38;
-constexpr int kSerialNumber = 39;
-constexpr int kVolumeLabel = 43;
-constexpr int kFileSystemId = 54;
-constexpr int kFirstSystemName = 486;
-constexpr int kFirstSystemExt = 494;
-constexpr int kSecondSystemName = 497;
-constexpr int kSecondSystemExt = 505;
 
 // `size` bytes of the sector as they are.
 std::string Bytes(const uint8_t* sector, int offset, int size) {
@@ -85,14 +61,14 @@ bool ReadBootSector(uint8_t drive, int32_t sectorNumber, uint8_t* buffer) {
 
 bool IsValidBootSector(uint8_t biosDrive, const uint8_t* sector) {
   bool valid = true;
-  if (Get16(sector + kBytesPerSector) != 512) valid = false;
-  if (sector[kFatCopies] != 2) valid = false;
-  if (sector[kMedia] != 0xF8) valid = false;
+  if (Get16(sector + kBootBytesPerSector) != 512) valid = false;
+  if (sector[kBootFatCopies] != 2) valid = false;
+  if (sector[kBootMedia] != 0xF8) valid = false;
   // Overlay installations translate the geometry: their track size differs.
   if (!RunOptions.EzDrivePartitionSeen && !RunOptions.DiskManagerPartitionSeen &&
-      Get16(sector + kSectorsPerTrack) != BiosDriveRecord(biosDrive).BiosSectors)
+      Get16(sector + kBootSectorsPerTrack) != BiosDriveRecord(biosDrive).BiosSectors)
     valid = false;
-  if (sector[kPhysicalDrive] < 0x80 || sector[kPhysicalDrive] > 0x84) valid = false;
+  if (sector[kBootPhysicalDrive] < 0x80 || sector[kBootPhysicalDrive] > 0x84) valid = false;
   if (Get16(sector + kSignatureOffset) != kRecordSignature) valid = false;
   return valid;
 }
@@ -122,32 +98,32 @@ void ShowBootParameterBlock(uint8_t biosDrive, const uint8_t* s) {
   pc::SetTextAttr(15);
   pc::WriteLn();
   auto dec = [&](int offset) { return std::to_string(Get16(s + offset)); };
-  Field(17, "Vendor : ", Bytes(s, kOemName, 8));
-  Field(7, "Bytes Per Sector : ", dec(kBytesPerSector));
-  Field(4, "Sectors Per Cluster : ", std::to_string(s[kSectorsPerCluster]));
-  Field(7, "Reserved Sectors : ", dec(kReservedSectors));
-  Field(13, "Fat Copies : ", std::to_string(s[kFatCopies]));
-  Field(11, "Root Entries : ", dec(kRootEntries));
-  Field(8, "Total Sectors-1 : ", SizeText(Get16(s + kTotalSectorsSmall)));
-  Field(18, "Media : ", HexByte(s[kMedia]) + "h");
-  Field(8, "Sectors Per Fat : ", dec(kSectorsPerFat));
-  Field(6, "Sectors Per Track : ", dec(kSectorsPerTrack));
-  Field(18, "Heads : ", dec(kHeads));
-  Field(7, "Hidden Sectors-1 : ", dec(kHiddenLow));
-  Field(7, "Hidden Sectors-2 : ", dec(kHiddenHigh));
-  Field(8, "Total Sectors-2 : ", SizeText(static_cast<int32_t>(Get32(s + kTotalSectorsLarge))));
-  Field(2, "Physical Drive Number : ", HexByte(s[kPhysicalDrive]) + "h");
-  Field(0, "Extended Boot Signature : ", HexByte(s[kExtendedSignature]) + "h");
-  uint32_t serial = Get32(s + kSerialNumber);
+  Field(17, "Vendor : ", Bytes(s, kBootOemName, 8));
+  Field(7, "Bytes Per Sector : ", dec(kBootBytesPerSector));
+  Field(4, "Sectors Per Cluster : ", std::to_string(s[kBootSectorsPerCluster]));
+  Field(7, "Reserved Sectors : ", dec(kBootReservedSectors));
+  Field(13, "Fat Copies : ", std::to_string(s[kBootFatCopies]));
+  Field(11, "Root Entries : ", dec(kBootRootEntries));
+  Field(8, "Total Sectors-1 : ", SizeText(Get16(s + kBootTotalSectorsSmall)));
+  Field(18, "Media : ", HexByte(s[kBootMedia]) + "h");
+  Field(8, "Sectors Per Fat : ", dec(kBootSectorsPerFat));
+  Field(6, "Sectors Per Track : ", dec(kBootSectorsPerTrack));
+  Field(18, "Heads : ", dec(kBootHeads));
+  Field(7, "Hidden Sectors-1 : ", dec(kBootHiddenLow));
+  Field(7, "Hidden Sectors-2 : ", dec(kBootHiddenHigh));
+  Field(8, "Total Sectors-2 : ", SizeText(static_cast<int32_t>(Get32(s + kBootTotalSectorsLarge))));
+  Field(2, "Physical Drive Number : ", HexByte(s[kBootPhysicalDrive]) + "h");
+  Field(0, "Extended Boot Signature : ", HexByte(s[kBootExtendedSignature]) + "h");
+  uint32_t serial = Get32(s + kBootSerialNumber);
   Field(3, "Volume Serial Number : ",
         HexWord(static_cast<uint16_t>(serial >> 16)) + "-" + HexWord(static_cast<uint16_t>(serial)));
   Field(7, "BPB Volume Label : ",
-        TrimTrailingBlanks(Bytes(s, kVolumeLabel, 11)) + ", (root dir volume: " +
+        TrimTrailingBlanks(Bytes(s, kBootVolumeLabel, 11)) + ", (root dir volume: " +
             VolumeLabel(static_cast<uint8_t>(biosDrive - 0x80 + 3)) + ")");
-  Field(9, "File System ID : ", Bytes(s, kFileSystemId, 8));
+  Field(9, "File System ID : ", Bytes(s, kBootFileSystemId, 8));
   Field(5, "Named System Files : ",
-        BytesWithoutSpaces(s, kFirstSystemName, 8) + "." + Bytes(s, kFirstSystemExt, 3) + ", " +
-            BytesWithoutSpaces(s, kSecondSystemName, 8) + "." + Bytes(s, kSecondSystemExt, 3));
+        BytesWithoutSpaces(s, kBootFirstSystemName, 8) + "." + Bytes(s, kBootFirstSystemExt, 3) + ", " +
+            BytesWithoutSpaces(s, kBootSecondSystemName, 8) + "." + Bytes(s, kBootSecondSystemExt, 3));
   Field(16, "ID Code : ", HexWord(Get16(s + kSignatureOffset)) + "h");
   PressAnyKey();
 }

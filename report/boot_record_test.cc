@@ -6,7 +6,7 @@
 #include <string>
 
 #include "report/display.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"
 
@@ -140,7 +140,7 @@ TEST(IsValidBootSector, EachTest) {
 }
 
 TEST(CheckBootRecord, ValidAndNotValid) {
-  pc::MemoryDisk* disk = DisplayMachine(kDrive);
+  testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   PartitionRecord s = BootSector();
   PutSector(disk, 63, s.data());
   CheckBootRecord(0, 63);
@@ -159,7 +159,7 @@ TEST(CheckBootRecord, ValidAndNotValid) {
 }
 
 TEST(CheckBootRecord, UnreadableRecordIsNeitherJudgedNorListed) {
-  pc::MemoryDisk* disk = DisplayMachine(kDrive);
+  testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   disk->fail_reads.insert(63);
   CheckBootRecord(0, 63);
   EXPECT_EQ(ScreenText(), "Error reading DOS Boot Record!\n");
@@ -174,7 +174,7 @@ TEST(CheckBootRecord, UnreadableRecordIsNeitherJudgedNorListed) {
 }
 
 TEST(CheckBootRecord, HexModeShowsTheSectorRead) {
-  pc::MemoryDisk* disk = DisplayMachine(kDrive);
+  testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   PartitionRecord s = BootSector();
   PutSector(disk, 63, s.data());
   RunOptions.HexMode = RunOptions.OutputRedirected = true;

@@ -5,12 +5,12 @@
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
+#include "layout/mbr.h"
 #include "numtext/big_number.h"
 #include "numtext/number_format.h"
-#include "platform/console.h"
+#include "platform/api/screen.h"
 #include "report/display.h"
-#include "report/record_layout.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "report/display.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"
 

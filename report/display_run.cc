@@ -4,10 +4,10 @@
 
 #include "console/hex_dump.h"
 #include "disk/bios_disk.h"
-#include "platform/console.h"
+#include "layout/mbr.h"
+#include "platform/api/screen.h"
 #include "report/display.h"
-#include "report/record_layout.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 
 namespace {
 

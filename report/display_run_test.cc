@@ -6,7 +6,7 @@
 
 #include "disk/bios_disk.h"
 #include "report/display.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"
 
@@ -31,7 +31,7 @@ TEST(ShowPartitionRecord, StartSectorByEntryOneType) {
       {0x05, 0x7FFFFFFF, 1, false, static_cast<int32_t>(0x80000001u)},
   };
   for (const Case& c : cases) {
-    pc::MemoryDisk* disk = DisplayMachine(kDrive);
+    testing_pc::TestDisk* disk = DisplayMachine(kDrive);
     PartitionRecord rec = SignedRecord();
     SetEntry(rec, 1, Entry{0x80, 1, 0, 1, c.type, 15, 1022, c.end_sector, c.relative, 1000});
     PutSector(disk, 0, rec.data());
@@ -45,7 +45,7 @@ TEST(ShowPartitionRecord, StartSectorByEntryOneType) {
 }
 
 TEST(ShowPartitionRecord, ShowsRecordAndLeavesItInSectorBuffer) {
-  pc::MemoryDisk* disk = DisplayMachine(kDrive);
+  testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   PartitionRecord rec = DosRecord();
   SetEntry(rec, 2, Entry{0, 0, 1, 1, 0x55, 0, 1, 63, 1008, 63});
   PutSector(disk, 63, rec.data());
@@ -69,7 +69,7 @@ TEST(ShowPartitionRecord, EzDriveBootCodeWindow) {
   };
   // The text is 17 bytes; the window ends at offset 441.
   for (const Case& c : {Case{419, true}, Case{425, true}, Case{426, false}, Case{418, false}}) {
-    pc::MemoryDisk* disk = DisplayMachine(kDrive);
+    testing_pc::TestDisk* disk = DisplayMachine(kDrive);
     PartitionRecord rec = DosRecord();
     std::memcpy(rec.data() + c.offset, "Micro House Int'l", 17);
     PutSector(disk, 0, rec.data());
@@ -84,7 +84,7 @@ TEST(ShowPartitionRecord, FailedReadChangesNothing) {
     bool no_geometry;
   };
   for (Case c : {Case{false}, Case{true}}) {
-    pc::MemoryDisk* disk = DisplayMachine(kDrive);
+    testing_pc::TestDisk* disk = DisplayMachine(kDrive);
     PartitionRecord rec = DosRecord();
     rec[446 + 4] = 0x54;
     PutSector(disk, 0, rec.data());
@@ -112,7 +112,7 @@ TEST(ShowPartitionRecord, FailedReadChangesNothing) {
 }
 
 TEST(ShowPartitionRecord, FileModeShowsTheLoadedRecord) {
-  pc::MemoryDisk* disk = DisplayMachine(kDrive);
+  testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   RunOptions.FileMode = true;
   RunOptions.RecordFileName = "SAVED.MBR";
   // Offset 32 and a count beyond the drive: rules 2 and 7 are not evaluated.
@@ -155,7 +155,7 @@ TEST(ShowPartitionRecord, FileModeGeometryOnlyForABuild) {
 }
 
 TEST(ShowPartitionRecord, HexModeListsTheRecordAfterTheTable) {
-  pc::MemoryDisk* disk = DisplayMachine(kDrive);
+  testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   PartitionRecord rec = DosRecord();
   PutSector(disk, 0, rec.data());
   RunOptions.HexMode = RunOptions.OutputRedirected = true;
@@ -178,7 +178,7 @@ TEST(ShowPartitionRecord, HexModeListsTheRecordAfterTheTable) {
 // checks the boot record at the doubled start.
 TEST(DisplayBranch, DiskManagerSecondRecordAndBootRecord) {
   NewMachine();
-  pc::MemoryDisk* disk = AddDisk(kDrive, 400);
+  testing_pc::TestDisk* disk = AddDisk(kDrive, 400);
   PartitionRecord first = DosRecord();
   EntryAt(first.data(), 1)[4] = 0x54;
   EntryAt(first.data(), 1)[1] = 0;  // starts at 0-0-1
@@ -219,7 +219,7 @@ TEST(DisplayBranch, OverlayExplanations) {
   };
   for (const Case& c : cases) {
     NewMachine();
-    pc::MemoryDisk* disk = AddDisk(kDrive, 400);
+    testing_pc::TestDisk* disk = AddDisk(kDrive, 400);
     PartitionRecord first = DosRecord();
     EntryAt(first.data(), 1)[4] = c.type;
     PutSector(disk, 0, first.data());
@@ -238,7 +238,7 @@ TEST(DisplayBranch, OverlayExplanations) {
 TEST(DisplayBranch, EveryTypeCodeInEveryEntry) {
   // No type code, in any entry, upsets the display; each shows its name.
   for (int code = 0; code < 256; ++code) {
-    pc::MemoryDisk* disk = DisplayMachine(kDrive, 200);
+    testing_pc::TestDisk* disk = DisplayMachine(kDrive, 200);
     PartitionRecord rec = SignedRecord();
     for (int n = 1; n <= 4; ++n)
       SetEntry(rec, n, Entry{0x80, 1, 0, 1, static_cast<uint8_t>(code), 15, 1022, 63, 63, 1000});

@@ -3,7 +3,7 @@
 
 #include "disk/bios_disk.h"
 #include "report/display.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"
 

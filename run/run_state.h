@@ -40,5 +40,10 @@ extern uint8_t SavedTextAttr;   // console attribute found at start
 extern uint8_t* SectorBuffer;   // the one 512-byte heap block, or nullptr
 extern int32_t StartSector;     // first partition's boot record, 0-based
 
-// Start values for every option; also empties the drive table and registers.
+// Start values for every option and the first partition's boot record.
 void ResetRunOptions();
+
+// Allocates the sector buffer; false when the heap's largest block is too small.
+bool AllocateSectorBuffer();
+// Releases the sector buffer (when allocated).
+void FreeSectorBuffer();

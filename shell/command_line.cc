@@ -1,11 +1,11 @@
 // The command line: parameter 2 (switch or keyword), then parameter 1.
 #include <string>
 
-#include "platform/console.h"
-#include "platform/machine.h"
 #include "console/prompts.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
+#include "run/run_state.h"
 #include "shell/main_program.h"
-#include "shell/run_options.h"
 
 std::string UpperCaseText(std::string text) {
   for (char& c : text)

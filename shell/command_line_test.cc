@@ -1,8 +1,10 @@
 // The command line: switches, keywords, drive digits and saved-file names.
 #include <gtest/gtest.h>
 
+#include "platform/bios/console.h"
+#include "platform/dos/program.h"
+#include "run/run_state.h"
 #include "shell/main_program.h"
-#include "shell/run_options.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -13,7 +15,7 @@ using testing_pc::RunPirkel;
 int Parse(const std::vector<std::string>& params, uint8_t& drive, const std::string& keys = "") {
   testing_pc::NewMachine();
   pc::ScriptKeys(keys);
-  ResetRunOptions();
+  testing_pc::ResetProgramState();
   drive = 9;
   return pc::RunProgram([&] { ParseCommandLine(drive); return 0; }, params);
 }

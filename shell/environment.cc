@@ -6,12 +6,13 @@
 
 #include "disk/bios_disk.h"
 #include "files/record_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
+#include "platform/api/dos.h"
+#include "platform/api/memory.h"
+#include "platform/api/registers.h"
+#include "platform/api/screen.h"
+#include "run/run_reports.h"
+#include "run/run_state.h"
 #include "shell/main_program.h"
-#include "shell/run_options.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/bios/console.h"
+#include "platform/machine/machine.h"
+#include "run/run_state.h"
 #include "shell/environment.h"
-#include "shell/run_options.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -16,7 +16,7 @@ std::string Screen() { return pc::TranscriptText(pc::ScreenTranscript()); }
 
 void Fresh() {
   testing_pc::NewMachine();
-  ResetRunOptions();
+  testing_pc::ResetProgramState();
 }
 
 TEST(Environment, DosVersionLine) {
@@ -76,7 +76,7 @@ TEST(Environment, WindowsDosBoxWithdrawsEveryOperation) {
 TEST(Environment, WriteOrZapInWindowsOnlyDisplays) {
   for (const char* op : {"ZAP", "WRITE", "MBR", "ACTIVE"}) {
     Fresh();
-    pc::MemoryDisk* disk = testing_pc::AddDisk({20, 16, 63}, 20 * 16 * 63);
+    testing_pc::TestDisk* disk = testing_pc::AddDisk({20, 16, 63}, 20 * 16 * 63);
     pc::Environment& env = pc::MachineEnvironment();
     env.windows = true;
     env.windows_major = 3;

@@ -1,4 +1,5 @@
 // The main program: run options, the fixed sequence of one run, its ending.
+#include "run/run_reports.h"
 #include "shell/main_program.h"
 
 #include <cstdio>
@@ -7,25 +8,13 @@
 #include "disk/bios_disk.h"
 #include "ezdrive/ezdrive.h"
 #include "files/record_file.h"
+#include "layout/mbr.h"
 #include "maint/maint.h"
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
 #include "report/display.h"
-#include "report/record_layout.h"
+#include "run/run_state.h"
 #include "shell/environment.h"
-#include "shell/run_options.h"
-
-RunOptionsRecord RunOptions;
-uint8_t SelectedDrive = 0;
-uint8_t SavedTextAttr = 7;
-uint8_t* SectorBuffer = nullptr;
-int32_t StartSector = 0;
-
-void ResetRunOptions() {
-  RunOptions = RunOptionsRecord{};
-  StartSector = 0;
-  ResetDriveTable();
-}
 
 void ShowBanner() {
   pc::SetTextAttr(15);
@@ -52,30 +41,10 @@ void ShowUsage() {
   for (const char* line : kUsage) pc::WriteLn(line);
 }
 
-void ReportNothingDone() { pc::WriteLn("Nothing done...."); }
-
 void ShowNotYetAvailable() {
   pc::SetTextAttr(15);
   pc::WriteLn("This doesn't do anything yet...");
   pc::WriteLn();
-}
-
-void ReportOperationUnavailable(const char* keyword) {
-  std::fprintf(stderr, "pirkel: %s is not available in this version; nothing was written\n", keyword);
-  FreeSectorBuffer();
-  pc::Terminate(kUnavailableExitCode);
-}
-
-bool AllocateSectorBuffer() {
-  if (pc::HeapLargestFree() < kRecordSize) return false;
-  SectorBuffer = static_cast<uint8_t*>(pc::HeapAlloc(kRecordSize));
-  if (SectorBuffer) std::memset(SectorBuffer, 0, kRecordSize);
-  return SectorBuffer != nullptr;
-}
-
-void FreeSectorBuffer() {
-  pc::HeapFree(SectorBuffer, kRecordSize);
-  SectorBuffer = nullptr;
 }
 
 // The display of the record and the follow-ups asked for with it.
@@ -118,6 +87,7 @@ int PirkelMain() {
   SelectedDrive = 0;
   SectorBuffer = nullptr;
   ResetRunOptions();
+  ResetDriveTable();
   ParseCommandLine(SelectedDrive);
   ShowBanner();
 

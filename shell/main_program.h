@@ -12,15 +12,4 @@ std::string UpperCaseText(std::string text);
 void ShowBanner();
 void ShowUsage();
 void ReportInvalidSwitch();
-void ReportNothingDone();
 void ShowNotYetAvailable();
-
-// Exit code of a run that asked for an operation this version does not carry.
-constexpr int kUnavailableExitCode = 99;
-// Says on standard error that `keyword` is not available; ends the run.
-[[noreturn]] void ReportOperationUnavailable(const char* keyword);
-
-// Releases the sector buffer (when allocated).
-void FreeSectorBuffer();
-// Allocates the sector buffer; false when the heap's largest block is too small.
-bool AllocateSectorBuffer();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/disks/image_disk.h"
+#include "platform/disks/stacked_disk.h"
 #include "tests/test_machine.h"
 #include "tests/tool_helpers.h"
 
@@ -181,9 +183,10 @@ TEST(DisplaySpeed, TwoTebibyteImageReadsOnlyWhatIsShown) {
   for (int i = 0; i < 2; ++i) {
     NewMachine();
     std::string error;
-    std::unique_ptr<pc::ImageDisk> disk = pc::ImageDisk::Open(paths[i], error);
-    ASSERT_TRUE(disk) << error;
-    pc::ImageDisk* raw = disk.get();
+    std::unique_ptr<pc::ImageDisk> image = pc::ImageDisk::Open(paths[i], error);
+    ASSERT_TRUE(image) << error;
+    auto disk = std::make_unique<pc::RecordingDisk>(std::move(image));
+    pc::RecordingDisk* raw = disk.get();
     pc::AttachFixedDisk(std::move(disk), pc::Geometry{1023, 16, 63}, "test");
     RunResult r = RunPirkel({"0", "R"});
     text[i] = r.redirected;

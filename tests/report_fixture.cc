@@ -2,16 +2,16 @@
 #include "tests/report_fixture.h"
 
 #include "disk/bios_disk.h"
-#include "shell/run_options.h"
+#include "run/run_state.h"
 #include "tests/test_machine.h"
 
 namespace testing_pc {
 
-pc::MemoryDisk* DisplayMachine(pc::Geometry g, uint64_t sectors, int disks) {
+TestDisk* DisplayMachine(pc::Geometry g, uint64_t sectors, int disks) {
   NewMachine();
-  pc::MemoryDisk* disk = AddDisk(g, sectors);
+  TestDisk* disk = AddDisk(g, sectors);
   for (int i = 1; i < disks; ++i) AddDisk(g, sectors);
-  ResetRunOptions();
+  ResetProgramState();
   BuildDriveTable(0);
   ClearScreen();
   return disk;

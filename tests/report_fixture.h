@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/disk_backend.h"
-#include "platform/machine.h"
-#include "report/record_layout.h"
+#include "layout/mbr.h"
+#include "platform/bios/console.h"
+#include "platform/machine/machine.h"
+#include "tests/test_machine.h"
 
 namespace testing_pc {
 
 // Fresh machine with `disks` memory disks of geometry `g`, each holding
 // `sectors` sectors; run options reset, the drive table built, the screen
 // emptied. Returns the first disk.
-pc::MemoryDisk* DisplayMachine(pc::Geometry g, uint64_t sectors = 256, int disks = 1);
+TestDisk* DisplayMachine(pc::Geometry g, uint64_t sectors = 256, int disks = 1);
 // Empties the screen and redirected transcripts (the machine stays).
 void ClearScreen();
 // The committed lines of the screen and of redirected output.

@@ -13,31 +13,52 @@
 #include <memory>
 #include <sstream>
 
+#include <deque>
+
+#include "disk/bios_disk.h"
+#include "platform/dos/program.h"
+#include "platform/host/power_on.h"
+#include "run/run_state.h"
 #include "shell/main_program.h"
 
 namespace testing_pc {
 
+namespace {
+// The disks of the current machine.
+std::deque<TestDisk> g_disks;
+}  // namespace
+
 void NewMachine() {
-  pc::ResetMachine();
-  pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+  g_disks.clear();
+  pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
 }
 
-pc::MemoryDisk* AddDiskBytes(pc::Geometry g, std::vector<uint8_t> bytes) {
-  auto disk = std::make_unique<pc::MemoryDisk>(std::move(bytes));
-  pc::MemoryDisk* raw = disk.get();
-  pc::AttachFixedDisk(std::move(disk), g, "test");
-  return raw;
+void ResetProgramState() {
+  ResetRunOptions();
+  ResetDriveTable();
 }
 
-pc::MemoryDisk* AddDisk(pc::Geometry g, uint64_t sectors) {
+TestDisk* AddDiskBytes(pc::Geometry g, std::vector<uint8_t> bytes) {
+  auto memory = std::make_unique<pc::MemoryDisk>(std::move(bytes));
+  pc::MemoryDisk* m = memory.get();
+  auto faulty = std::make_unique<pc::FaultyDisk>(std::move(memory));
+  pc::FaultyDisk* f = faulty.get();
+  auto log = std::make_unique<pc::RecordingDisk>(std::move(faulty));
+  pc::RecordingDisk* l = log.get();
+  pc::AttachFixedDisk(std::move(log), g, "test");
+  g_disks.push_back(TestDisk{m, f, l, f->fail_reads, f->fail_writes, l->reads, l->writes});
+  return &g_disks.back();
+}
+
+TestDisk* AddDisk(pc::Geometry g, uint64_t sectors) {
   return AddDiskBytes(g, std::vector<uint8_t>(sectors * pc::kSectorSize, 0));
 }
 
-void PutSector(pc::MemoryDisk* disk, uint64_t lba, const uint8_t* data) {
+void PutSector(TestDisk* disk, uint64_t lba, const uint8_t* data) {
   std::memcpy(disk->bytes().data() + lba * pc::kSectorSize, data, pc::kSectorSize);
 }
 
-PartitionRecord GetSector(const pc::MemoryDisk* disk, uint64_t lba) {
+PartitionRecord GetSector(const TestDisk* disk, uint64_t lba) {
   PartitionRecord r{};
   std::memcpy(r.data(), disk->bytes().data() + lba * pc::kSectorSize, pc::kSectorSize);
   return r;
@@ -45,21 +66,20 @@ PartitionRecord GetSector(const pc::MemoryDisk* disk, uint64_t lba) {
 
 PartitionRecord SignedRecord() {
   PartitionRecord r{};
-  r[510] = 0x55;
-  r[511] = 0xAA;
+  SetSignatureWord(r.data(), kRecordSignature);
   return r;
 }
 
 void SetEntry(PartitionRecord& rec, int n, const Entry& e) {
   uint8_t* p = EntryAt(rec.data(), n);
-  p[0] = e.boot;
-  p[1] = e.start_head;
-  Put16(p + 2, PackCylSec(e.start_sec, e.start_cyl));
-  p[4] = e.type;
-  p[5] = e.end_head;
-  Put16(p + 6, PackCylSec(e.end_sec, e.end_cyl));
-  Put32(p + 8, e.relative);
-  Put32(p + 12, e.count);
+  SetBootIndicator(p, e.boot);
+  SetStartHead(p, e.start_head);
+  SetStartCylSec(p, PackCylSec(e.start_sec, e.start_cyl));
+  SetPartitionType(p, e.type);
+  SetEndHead(p, e.end_head);
+  SetEndCylSec(p, PackCylSec(e.end_sec, e.end_cyl));
+  SetRelativeStart(p, e.relative);
+  SetSectorCount(p, e.count);
 }
 
 RunResult RunPirkel(const std::vector<std::string>& params, const std::string& keys) {

@@ -2,24 +2,43 @@
 // field by field, and runs of the program in-process or as the real binary.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/disk_backend.h"
-#include "platform/machine.h"
-#include "report/record_layout.h"
+#include "layout/mbr.h"
+#include "platform/bios/console.h"
+#include "platform/disks/memory_disk.h"
+#include "platform/disks/stacked_disk.h"
+#include "platform/machine/machine.h"
 
 namespace testing_pc {
 
 // A fresh machine: no disks, empty screen, clock at 0, console recorded only.
 void NewMachine();
+// The program's run state and drive table back to their start values.
+void ResetProgramState();
+
+// A memory disk attached to the machine, with a fault injector and an access
+// log stacked on it (the machine owns all three).
+struct TestDisk {
+  pc::MemoryDisk* memory;
+  pc::FaultyDisk* faults;
+  pc::RecordingDisk* log;
+  // The faults to inject and the log, by sector number.
+  std::set<uint64_t>& fail_reads;
+  std::set<uint64_t>& fail_writes;
+  std::vector<uint64_t>& reads;
+  std::vector<uint64_t>& writes;
+  std::vector<uint8_t>& bytes() { return memory->bytes(); }
+  const std::vector<uint8_t>& bytes() const { return memory->bytes(); }
+};
 // Attaches a memory disk of `sectors` sectors (zeros) with BIOS geometry `g`.
-pc::MemoryDisk* AddDisk(pc::Geometry g, uint64_t sectors);
+TestDisk* AddDisk(pc::Geometry g, uint64_t sectors);
 // Attaches a memory disk holding `bytes`.
-pc::MemoryDisk* AddDiskBytes(pc::Geometry g, std::vector<uint8_t> bytes);
-void PutSector(pc::MemoryDisk* disk, uint64_t lba, const uint8_t* data);
-PartitionRecord GetSector(const pc::MemoryDisk* disk, uint64_t lba);
+TestDisk* AddDiskBytes(pc::Geometry g, std::vector<uint8_t> bytes);
+void PutSector(TestDisk* disk, uint64_t lba, const uint8_t* data);
+PartitionRecord GetSector(const TestDisk* disk, uint64_t lba);
 
 struct Entry {
   uint8_t boot = 0;

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "layout/boot_sector.h"
+#include "layout/mbr.h"
 #include "maint/boot_loader.h"
-#include "report/record_layout.h"
 
 namespace {
 
@@ -39,15 +40,15 @@ int main(int argc, char** argv) {
   PartitionRecord mbr{};
   std::memcpy(mbr.data(), MasterBootTemplate, kBootCodeSize);
   uint8_t* e = EntryAt(mbr.data(), 1);
-  e[0] = kActiveIndicator;
-  e[1] = 1;
-  Put16(e + 2, PackCylSec(1, 0));
-  e[4] = 0x06;
-  e[5] = kHeads - 1;
-  Put16(e + 6, PackCylSec(kSectors, kCylinders - 1));
-  Put32(e + 8, kStart);
-  Put32(e + 12, kCount);
-  Put16(mbr.data() + kSignatureOffset, kRecordSignature);
+  SetBootIndicator(e, kActiveIndicator);
+  SetStartHead(e, 1);
+  SetStartCylSec(e, PackCylSec(1, 0));
+  SetPartitionType(e, 0x06);
+  SetEndHead(e, kHeads - 1);
+  SetEndCylSec(e, PackCylSec(kSectors, kCylinders - 1));
+  SetRelativeStart(e, kStart);
+  SetSectorCount(e, kCount);
+  SetSignatureWord(mbr.data(), kRecordSignature);
 
   // The partition's DOS boot record with its parameter block.
   uint8_t boot[512] = {};
@@ -55,28 +56,28 @@ int main(int argc, char** argv) {
   std::memcpy(boot, jump, 3);
   // No operating system: the boot code hands over to the BIOS (int 18h).
   const uint8_t no_system[4] = {0xCD, 0x18, 0xEB, 0xFE};
-  std::memcpy(boot + 0x3E, no_system, 4);
-  std::memcpy(boot + 3, "MSDOS5.0", 8);
-  Put16(boot + 11, 512);
-  boot[13] = kSectorsPerCluster;
-  Put16(boot + 14, 1);
-  boot[16] = 2;
-  Put16(boot + 17, 512);
-  Put16(boot + 19, 0);
-  boot[21] = 0xF8;
-  Put16(boot + 22, kSectorsPerFat);
-  Put16(boot + 24, kSectors);
-  Put16(boot + 26, kHeads);
-  Put32(boot + 28, kStart);
-  Put32(boot + 32, kCount);
-  boot[36] = 0x80;
-  boot[38] = 0x29;
-  Put32(boot + 39, 0x1A2B3C4D);
-  std::memcpy(boot + 43, "PIRKEL DISK", 11);
-  std::memcpy(boot + 54, "FAT16   ", 8);
-  std::memcpy(boot + 486, "IO      SYS", 11);
-  std::memcpy(boot + 497, "MSDOS   SYS", 11);
-  Put16(boot + 510, kRecordSignature);
+  std::memcpy(boot + kBootCode, no_system, 4);
+  std::memcpy(boot + kBootOemName, "MSDOS5.0", kBootOemNameSize);
+  SetBootBytesPerSector(boot, 512);
+  SetBootSectorsPerCluster(boot, kSectorsPerCluster);
+  SetBootReservedSectors(boot, 1);
+  SetBootFatCopies(boot, 2);
+  SetBootRootEntries(boot, 512);
+  SetBootTotalSectorsSmall(boot, 0);
+  SetBootMedia(boot, 0xF8);
+  SetBootSectorsPerFat(boot, kSectorsPerFat);
+  SetBootSectorsPerTrack(boot, kSectors);
+  SetBootHeads(boot, kHeads);
+  SetBootHiddenSectors(boot, kStart);
+  SetBootTotalSectorsLarge(boot, kCount);
+  SetBootPhysicalDrive(boot, 0x80);
+  SetBootExtendedSignature(boot, kExtendedBootSignature);
+  SetBootSerialNumber(boot, 0x1A2B3C4D);
+  std::memcpy(boot + kBootVolumeLabel, "PIRKEL DISK", kBootVolumeLabelSize);
+  std::memcpy(boot + kBootFileSystemId, "FAT16   ", kBootFileSystemIdSize);
+  std::memcpy(boot + kBootFirstSystemName, "IO      SYS", 11);
+  std::memcpy(boot + kBootSecondSystemName, "MSDOS   SYS", 11);
+  Put16(boot + kBootSignature, kRecordSignature);
 
   // Both FATs begin with the media byte and the end-of-chain marker.
   uint8_t fat[512] = {0xF8, 0xFF, 0xFF, 0xFF};

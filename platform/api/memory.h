@@ -1,5 +1,6 @@
-// Emulated conventional memory: segment 0 with the vector table, the BIOS data
-// area and the scratch areas that stand behind far pointers handed to services.
+// Conventional memory as the program and the services see it: segment 0 with
+// the vector table, the BIOS data area and the scratch areas that stand behind
+// far pointers handed to services.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,5 @@ inline uint8_t BdaByte(uint16_t off) { return PeekByte(kBdaBase + off); }
 inline uint16_t BdaWord(uint16_t off) { return PeekWord(kBdaBase + off); }
 inline void SetBdaByte(uint16_t off, uint8_t v) { PokeByte(kBdaBase + off, v); }
 inline void SetBdaWord(uint16_t off, uint16_t v) { PokeWord(kBdaBase + off, v); }
-
-// Clears memory and lays out a fresh BIOS data area.
-void ResetMemory();
 
 }  // namespace pc

@@ -1,10 +1,13 @@
 // The emulated BIOS: video (int 10h), fixed disk (int 13h), system (int 15h).
+#include "platform/bios/bios.h"
+
+#include <algorithm>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/services.h"
+#include "platform/api/memory.h"
+#include "platform/api/screen.h"
+#include "platform/bios/console.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -35,7 +38,20 @@ constexpr uint8_t kDiskBadCommand = 0x01;
 constexpr uint8_t kDiskWriteProtected = 0x03;
 constexpr uint8_t kDiskSectorNotFound = 0x04;
 constexpr uint8_t kDiskReadError = 0x10;  // uncorrectable data error
+constexpr uint8_t kDiskNotReady = 0xAA;
 constexpr uint8_t kDiskWriteFault = 0xCC;
+
+uint8_t BiosDiskStatus(DiskStatus status) {
+  switch (status) {
+    case DiskStatus::kOk: return kDiskOk;
+    case DiskStatus::kBeyondEnd: return kDiskSectorNotFound;
+    case DiskStatus::kWriteProtected: return kDiskWriteProtected;
+    case DiskStatus::kReadError: return kDiskReadError;
+    case DiskStatus::kWriteError: return kDiskWriteFault;
+    case DiskStatus::kNotReady: return kDiskNotReady;
+  }
+  return kDiskBadCommand;
+}
 
 // One exit for every disk request: AH, carry and the BIOS data area status.
 static void disk_ret(Registers& r, uint8_t code) {
@@ -98,12 +114,11 @@ static void disk_1302_03(Registers& r, bool write) {
   for (; done < op.count; ++done) {
     uint8_t* buf = op.buffer + size_t{done} * kSectorSize;
     DiskBackend& b = *op.disk->backend;
-    bool ok = write ? b.Write(op.lba + done, buf) : b.Read(op.lba + done, buf);
-    if (!ok) {
-      if (write)
-        error = b.read_only ? kDiskWriteProtected : (op.lba + done >= b.SectorCount() ? kDiskSectorNotFound : kDiskWriteFault);
-      else
-        error = op.lba + done >= b.SectorCount() ? kDiskSectorNotFound : kDiskReadError;
+    DiskStatus status = !write     ? b.Read(op.lba + done, buf)
+                        : ReadOnly() ? DiskStatus::kWriteProtected
+                                     : b.Write(op.lba + done, buf);
+    if (status != DiskStatus::kOk) {
+      error = BiosDiskStatus(status);
       break;
     }
   }
@@ -182,6 +197,12 @@ void SystemService(Registers& r) {
     case 0x86: system_1586(r); break;
     default: SetStatus(r, 0x86); break;  // function not supported
   }
+}
+
+void InstallBios() {
+  SetInterruptHandler(0x10, VideoService);
+  SetInterruptHandler(0x13, DiskService);
+  SetInterruptHandler(0x15, SystemService);
 }
 
 }  // namespace pc

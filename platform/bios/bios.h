@@ -1,21 +1,20 @@
-// The emulated services behind the interrupt entry, one per vector.
+// The emulated BIOS: video (int 10h), fixed disk (int 13h) and system (int 15h).
 #pragma once
 #include <cstdint>
 
-#include "platform/registers.h"
+#include "platform/api/registers.h"
+#include "platform/disks/disk_backend.h"
 
 namespace pc {
 
-void VideoService(Registers& r);      // int 10h
-void DiskService(Registers& r);       // int 13h
-void SystemService(Registers& r);     // int 15h
-void DosService(Registers& r);        // int 21h
-void MultiplexService(Registers& r);  // int 2Fh
+void VideoService(Registers& r);   // int 10h
+void DiskService(Registers& r);    // int 13h
+void SystemService(Registers& r);  // int 15h
 
-// Closes every open file and forgets DOS state (a new machine).
-void ResetDos();
-// Test hook for a full disk: at most `bytes` more bytes may be written to
-// files (a longer write gives a short count); -1 lifts the limit.
-void SetDosWriteLimit(int64_t bytes);
+// The BIOS status of a disk request's outcome (int 13h AH).
+uint8_t BiosDiskStatus(DiskStatus status);
+
+// Puts the BIOS services into the machine's vector table.
+void InstallBios();
 
 }  // namespace pc

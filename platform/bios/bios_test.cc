@@ -4,8 +4,10 @@
 
 #include <cstring>
 
-#include "platform/memory.h"
-#include "platform/registers.h"
+#include "platform/api/memory.h"
+#include "platform/api/registers.h"
+#include "platform/disks/image_disk.h"
+#include "platform/disks/stacked_disk.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -27,7 +29,7 @@ pc::Registers DiskRequest(uint8_t ah, uint8_t al, uint8_t drive, uint8_t head, u
 
 TEST(BiosDisk, StatusInAhCarryAndTheDataArea) {
   testing_pc::NewMachine();
-  pc::MemoryDisk* disk = testing_pc::AddDisk({4, 2, 8}, 64);
+  testing_pc::TestDisk* disk = testing_pc::AddDisk({4, 2, 8}, 64);
   disk->fail_reads.insert(9);
   struct Case { uint8_t ah, al, drive, head; uint16_t cx; uint8_t status; uint8_t count; } cases[] = {
       {0x02, 1, 0x80, 0, 0x0001, 0x00, 1},
@@ -74,18 +76,20 @@ TEST(BiosDisk, ImageFileIsOpenedForWritingOnlyWhenAWriteComes) {
   std::string path = testing_pc::TempDir() + "/ro.img";
   testing_pc::WriteFile(path, std::vector<uint8_t>(8 * 512, 0x11));
   std::string error;
-  std::unique_ptr<pc::ImageDisk> disk = pc::ImageDisk::Open(path, error);
-  ASSERT_TRUE(disk) << error;
+  std::unique_ptr<pc::ImageDisk> image = pc::ImageDisk::Open(path, error);
+  ASSERT_TRUE(image) << error;
+  pc::FaultyDisk disk(std::move(image));
   uint8_t buf[512];
-  ASSERT_TRUE(disk->Read(7, buf));
+  ASSERT_EQ(disk.Read(7, buf), pc::DiskStatus::kOk);
   EXPECT_EQ(buf[0], 0x11);
-  EXPECT_FALSE(disk->Read(8, buf));  // beyond the end
+  EXPECT_EQ(disk.Read(8, buf), pc::DiskStatus::kBeyondEnd);
   std::memset(buf, 0x22, sizeof buf);
-  ASSERT_TRUE(disk->Write(3, buf));
-  EXPECT_FALSE(disk->Write(8, buf));
-  disk->read_only = true;
-  EXPECT_FALSE(disk->Write(4, buf));
-  disk->Close();
+  ASSERT_EQ(disk.Write(3, buf), pc::DiskStatus::kOk);
+  EXPECT_EQ(disk.Write(8, buf), pc::DiskStatus::kBeyondEnd);
+  disk.write_protected = true;
+  EXPECT_EQ(disk.Write(4, buf), pc::DiskStatus::kWriteProtected);
+  disk.Close();
+  EXPECT_EQ(disk.Read(7, buf), pc::DiskStatus::kNotReady);
   std::vector<uint8_t> bytes = testing_pc::ReadFile(path);
   ASSERT_EQ(bytes.size(), 8u * 512);  // never grown
   EXPECT_EQ(bytes[3 * 512], 0x22);

@@ -1,5 +1,5 @@
 // The text console: screen model, host output and the keyboard.
-#include "platform/console.h"
+#include "platform/bios/console.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
+#include "platform/api/memory.h"
+#include "platform/api/program.h"
+#include "platform/api/registers.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -471,8 +472,6 @@ void Sound(uint16_t hertz) {
 }
 
 void NoSound() { g_con.speaker.push_back("off at " + std::to_string(ClockMicros() / 1000)); }
-
-void Delay(uint16_t ms) { Wait(uint64_t{ms} * 1000); }
 
 // ---- Host side ----
 

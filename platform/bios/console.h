@@ -1,37 +1,16 @@
-// The text console of the emulated PC: an 80-column screen written with text
-// attributes, and a keyboard read through the BIOS keyboard buffer.
+// The text console of the emulated PC, host side: the screen model behind
+// the program's screen calls, where its keys come from, and the transcripts
+// tests read.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/api/keyboard.h"
+#include "platform/api/screen.h"
+
 namespace pc {
-
-// ---- Screen output (bytes are code page 437 characters) ----
-void Write(std::string_view text);
-void WriteLn(std::string_view text = {});
-uint8_t TextAttr();
-void SetTextAttr(uint8_t attr);
-void ClrScr();
-void ClrEol();
-int WhereX();  // 1-based column
-int WhereY();  // 1-based row
-void GotoXY(int x, int y);
-void Window(int x1, int y1, int x2, int y2);
-// From now on all text goes to standard output as plain text (the R switch).
-void RedirectOutput();
-bool OutputRedirected();
-
-// ---- Keyboard ----
-bool KeyPressed();
-char ReadKey();    // an extended key gives 0, then its scan code on the next call
-void ReadLn();     // reads and echoes a line ended by Enter; the text is discarded
-
-// ---- Speaker and delay ----
-void Sound(uint16_t hertz);
-void NoSound();
-void Delay(uint16_t ms);
 
 // ---- Host side: where the screen and keys come from ----
 struct Cell {

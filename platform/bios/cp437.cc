@@ -1,5 +1,5 @@
 // Code page 437 glyphs as UTF-8.
-#include "platform/console.h"
+#include "platform/bios/console.h"
 
 namespace pc {
 

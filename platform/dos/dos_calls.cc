@@ -1,9 +1,10 @@
-// DOS calls marshalled through the register block and low memory.
+// The program's DOS calls, marshalled through the register block and low memory.
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
+#include "layout/dos_search.h"
+#include "platform/api/dos.h"
+#include "platform/api/memory.h"
+#include "platform/api/registers.h"
 
 namespace pc {
 
@@ -24,13 +25,13 @@ uint16_t Call(Registers& r) {
 }
 
 void ReadFound(DosFound& found) {
-  const uint8_t* dta = Linear(kDtaArea, 43);
-  found.attr = dta[21];
-  found.time = static_cast<uint16_t>(dta[22] | (dta[23] << 8));
-  found.date = static_cast<uint16_t>(dta[24] | (dta[25] << 8));
-  found.size = static_cast<uint32_t>(dta[26] | (dta[27] << 8) | (dta[28] << 16) | (uint32_t{dta[29]} << 24));
-  const char* name = reinterpret_cast<const char*>(dta + 30);
-  found.name.assign(name, strnlen(name, 13));
+  const uint8_t* dta = Linear(kDtaArea, kSearchRecordSize);
+  found.attr = FoundAttr(dta);
+  found.time = FoundTime(dta);
+  found.date = FoundDate(dta);
+  found.size = FoundSize(dta);
+  const char* name = reinterpret_cast<const char*>(dta + kFoundName);
+  found.name.assign(name, strnlen(name, kFoundNameSize));
 }
 
 }  // namespace

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
-#include "platform/services.h"
+#include "platform/api/dos.h"
+#include "platform/api/memory.h"
+#include "platform/api/registers.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/console.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "tests/test_machine.h"
 
 namespace {

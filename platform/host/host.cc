@@ -1,5 +1,5 @@
 // The host command line: pirkel [HOST OPTIONS] [PARAM1] [PARAM2] ...
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host_env.h"
-#include "platform/machine.h"
-#include "shell/main_program.h"
+#include "layout/mbr.h"
+#include "platform/bios/console.h"
+#include "platform/disks/image_disk.h"
+#include "platform/dos/program.h"
+#include "platform/host/host_env.h"
+#include "platform/host/power_on.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -58,15 +61,14 @@ struct DiskRequest {
 
 // Heads and sectors per track when every entry in use ends on the same ones.
 bool GeometryFromTable(DiskBackend& disk, uint8_t& heads, uint8_t& sectors) {
-  uint8_t rec[kSectorSize];
-  if (!disk.Read(0, rec)) return false;
-  disk.reads.clear();
-  if (rec[510] != 0x55 || rec[511] != 0xAA) return false;
+  uint8_t rec[kRecordSize];
+  if (disk.Read(0, rec) != DiskStatus::kOk) return false;
+  if (SignatureWord(rec) != kRecordSignature) return false;
   int h = -1, s = -1;
-  for (int n = 0; n < 4; ++n) {
-    const uint8_t* e = rec + 446 + 16 * n;
-    if (e[4] == 0) continue;
-    int eh = e[5] + 1, es = e[6] & 0x3F;
+  for (int n = 1; n <= kEntryCount; ++n) {
+    const uint8_t* e = EntryAt(rec, n);
+    if (PartitionType(e) == 0) continue;
+    int eh = EndHead(e) + 1, es = EndCylSec(e) & 0x3F;
     if (es == 0) return false;
     if (h < 0) {
       h = eh;
@@ -134,8 +136,8 @@ void PrintMachine() {
 
 }  // namespace
 
-int HostMain(int argc, char** argv) {
-  ResetMachine();
+int HostMain(int argc, char** argv, const std::function<int()>& program) {
+  PowerOn(ScreenHost::kRecordOnly, -1);
   std::vector<DiskRequest> disks;
   bool show_machine = false, read_only = false, real_time = false;
   int i = 1;
@@ -212,8 +214,8 @@ int HostMain(int argc, char** argv) {
     UseTerminalKeyboard(0);
   else
     UseStreamKeyboard(0);
-  int code = RunProgram(PirkelMain, std::move(params));
-  ResetMachine();  // flushes and closes every disk
+  int code = RunProgram(program, std::move(params));
+  PowerOff();  // flushes and closes every disk
   return code;
 }
 

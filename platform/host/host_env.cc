@@ -1,11 +1,11 @@
 // Host options that shape what the program runs under: --dos, --windows and
 // --resident, applied to the machine's environment.
-#include "platform/host_env.h"
+#include "platform/host/host_env.h"
 
 #include <cstdint>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 

@@ -1,8 +1,8 @@
 // The host options that set what the program runs under.
 #include <gtest/gtest.h>
 
-#include "platform/host_env.h"
-#include "platform/machine.h"
+#include "platform/host/host_env.h"
+#include "platform/machine/machine.h"
 #include "tests/test_machine.h"
 
 namespace {

@@ -1,22 +1,20 @@
-// Machine state, program runs and the interrupt entry.
-#include "platform/machine.h"
+// Machine state, the interrupt entry and the I/O ports.
+#include "platform/machine/machine.h"
 
 #include <time.h>
 
-#include <cstdio>
+#include <array>
 
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
-#include "platform/services.h"
+#include "platform/api/memory.h"
+#include "platform/api/ports.h"
 
 namespace pc {
 
 namespace {
 
-// Thrown by Terminate() and caught by RunProgram(): the emulated CPU stops.
-struct ProgramEnd {
-  int exit_code;
+struct PortRange {
+  uint16_t first, last;
+  PortDevice* device;
 };
 
 constexpr uint32_t kDefaultHeapFree = 400 * 1024;
@@ -28,8 +26,8 @@ struct MachineState {
   bool real_time = false;
   uint64_t clock_us = 0;
   uint32_t heap_free = kDefaultHeapFree;
-  std::vector<std::string> params;
-  bool restart = false;
+  std::array<InterruptHandler, 256> vectors{};
+  std::vector<PortRange> ports;
 };
 
 MachineState g_machine;
@@ -37,15 +35,23 @@ MachineState g_machine;
 }  // namespace
 
 void ResetMachine() {
-  for (FixedDisk& d : g_machine.disks)
-    if (d.backend) d.backend->Close();
+  CloseDisks();
   g_machine = MachineState{};
   ResetMemory();
-  ResetDos();
+}
+
+void CloseDisks() {
+  for (FixedDisk& d : g_machine.disks)
+    if (d.backend) d.backend->Close();
+}
+
+void SetInterruptHandler(uint8_t vector, InterruptHandler handler) { g_machine.vectors[vector] = handler; }
+
+void ConnectPorts(uint16_t first, uint16_t last, PortDevice* device) {
+  g_machine.ports.push_back(PortRange{first, last, device});
 }
 
 int AttachFixedDisk(std::unique_ptr<DiskBackend> backend, Geometry g, std::string source) {
-  if (g_machine.read_only) backend->read_only = true;
   g_machine.disks.push_back(FixedDisk{std::move(backend), g, std::move(source)});
   SetBdaByte(kBdaFixedDisks, static_cast<uint8_t>(g_machine.disks.size()));
   return static_cast<int>(g_machine.disks.size()) - 1;
@@ -60,10 +66,7 @@ FixedDisk* FixedDiskAt(int index) {
 
 Environment& MachineEnvironment() { return g_machine.env; }
 
-void SetReadOnly(bool on) {
-  g_machine.read_only = on;
-  for (FixedDisk& d : g_machine.disks) d.backend->read_only = on;
-}
+void SetReadOnly(bool on) { g_machine.read_only = on; }
 bool ReadOnly() { return g_machine.read_only; }
 
 uint64_t ClockMicros() { return g_machine.clock_us; }
@@ -94,49 +97,36 @@ void HeapFree(void* block, uint32_t bytes) {
   g_machine.heap_free += bytes;
 }
 
-int ParamCount() { return static_cast<int>(g_machine.params.size()); }
-
-std::string ParamStr(int index) {
-  if (index < 1 || index > ParamCount()) return {};
-  return g_machine.params[static_cast<size_t>(index - 1)];
-}
-
-int RunProgram(const std::function<int()>& program, std::vector<std::string> params) {
-  g_machine.params = std::move(params);
-  g_machine.restart = false;
-  int code = 0;
-  try {
-    code = program();
-  } catch (const ProgramEnd& end) {
-    code = end.exit_code;
-  }
-  FinishConsole();
-  return code;
-}
+void Delay(uint16_t ms) { Wait(uint64_t{ms} * 1000); }
 
 void Terminate(int exit_code) { throw ProgramEnd{exit_code}; }
 
-void JumpToResetEntry() {
-  for (FixedDisk& d : g_machine.disks) d.backend->Close();
-  FinishConsole();
-  std::fputs(BdaWord(kBdaResetFlag) == 0x1234 ? "pirkel: the machine restarts (warm start)\n"
-                                               : "pirkel: the machine restarts (cold start)\n",
-             stderr);
-  g_machine.restart = true;
-  Terminate(kRestartExitCode);
+void Interrupt(uint8_t vector, Registers& r) {
+  if (InterruptHandler handler = g_machine.vectors[vector])
+    handler(r);
+  else
+    SetCarry(r, true);  // no handler: nothing answers
 }
 
-bool RestartRequested() { return g_machine.restart; }
+// The last device connected to a port answers it.
+static PortDevice* DeviceAt(uint16_t port) {
+  for (auto it = g_machine.ports.rbegin(); it != g_machine.ports.rend(); ++it)
+    if (port >= it->first && port <= it->last) return it->device;
+  return nullptr;
+}
 
-void Interrupt(uint8_t vector, Registers& r) {
-  switch (vector) {
-    case 0x10: VideoService(r); break;
-    case 0x13: DiskService(r); break;
-    case 0x15: SystemService(r); break;
-    case 0x21: DosService(r); break;
-    case 0x2F: MultiplexService(r); break;
-    default: SetCarry(r, true); break;  // no handler: nothing answers
-  }
+uint8_t PortIn(uint16_t port) {
+  PortDevice* d = DeviceAt(port);
+  return d ? d->In(port) : 0xFF;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+  if (PortDevice* d = DeviceAt(port)) d->Out(port, value);
+}
+
+void PortInWords(uint16_t port, uint16_t* words, size_t count) {
+  PortDevice* d = DeviceAt(port);
+  for (size_t i = 0; i < count; ++i) words[i] = d ? d->InWord(port) : 0xFFFF;
 }
 
 }  // namespace pc

@@ -1,5 +1,5 @@
-// The emulated PC as a whole: its fixed disks, clock, heap, environment and
-// the way a program run starts and ends. One machine per process.
+// The emulated PC's machine: its fixed disks, memory, clock, heap,
+// environment, and the interrupt and port dispatch. One machine per process.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk_backend.h"
+#include "platform/api/program.h"
+#include "platform/api/registers.h"
+#include "platform/disks/disk_backend.h"
 
 namespace pc {
 
@@ -37,11 +39,31 @@ struct Environment {
 };
 
 constexpr int kMaxFixedDisks = 4;
-// Exit code of a run that ends by restarting the machine.
-constexpr int kRestartExitCode = 100;
 
-// Empties the machine: no disks, clock at 0, default environment and heap.
+// Empties the machine: no disks, clock at 0, default environment and heap,
+// fresh memory, no interrupt handlers and no port devices.
 void ResetMachine();
+// Clears memory and lays out a fresh BIOS data area.
+void ResetMemory();
+
+// A software interrupt handler; the vector table starts empty and a vector
+// without a handler answers with carry set.
+using InterruptHandler = void (*)(Registers& r);
+void SetInterruptHandler(uint8_t vector, InterruptHandler handler);
+
+// A device behind I/O ports. A 16-bit read is, unless the device says
+// otherwise, the byte at `port` and the byte at `port + 1`.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+  virtual uint16_t InWord(uint16_t port) {
+    return static_cast<uint16_t>(In(port) | (In(static_cast<uint16_t>(port + 1)) << 8));
+  }
+};
+// Ports `first`..`last` go to `device` (not owned) until the machine is reset.
+void ConnectPorts(uint16_t first, uint16_t last, PortDevice* device);
 
 // Attaches the next fixed disk (BIOS 80h, 81h, ...); returns its index.
 int AttachFixedDisk(std::unique_ptr<DiskBackend> backend, Geometry g, std::string source);
@@ -59,24 +81,15 @@ uint64_t ClockMicros();
 void Wait(uint64_t micros);
 void SetRealTime(bool on);
 
-// The program's heap: only its largest free block is modelled.
+// The size of the program's heap block (the rest of the heap is in api/program.h).
 void SetHeapFree(uint32_t bytes);
-uint32_t HeapLargestFree();
-void* HeapAlloc(uint32_t bytes);  // nullptr when the block does not fit
-void HeapFree(void* block, uint32_t bytes);
 
-// Program parameters, as DOS hands them to a program.
-int ParamCount();
-std::string ParamStr(int index);  // 1-based; empty when absent
+// Thrown by Terminate(): the emulated CPU stops; caught where the run started.
+struct ProgramEnd {
+  int exit_code;
+};
 
-// Runs `program` with `params` and returns its exit code; Terminate() and
-// JumpToResetEntry() inside it end the run there.
-int RunProgram(const std::function<int()>& program, std::vector<std::string> params);
-[[noreturn]] void Terminate(int exit_code);
-// Control reaches F000:FFF0, the processor's reset entry: every disk is
-// flushed and closed, standard error says the machine restarts (warm when the
-// BIOS data area's reset flag holds 1234h), and the run ends.
-[[noreturn]] void JumpToResetEntry();
-bool RestartRequested();
+// Flushes and closes every disk (the machine stops).
+void CloseDisks();
 
 }  // namespace pc

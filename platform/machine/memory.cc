@@ -1,7 +1,9 @@
 // Emulated low memory.
-#include "platform/memory.h"
+#include "platform/api/memory.h"
 
 #include <cstring>
+
+#include "platform/machine/machine.h"
 
 namespace pc {
 

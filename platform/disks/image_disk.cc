@@ -1,5 +1,5 @@
-// Disk backends: memory and host image.
-#include "platform/disk_backend.h"
+// A host image file or block device.
+#include "platform/disks/image_disk.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,20 +11,6 @@
 #include <cstring>
 
 namespace pc {
-
-bool MemoryDisk::Read(uint64_t lba, uint8_t* out) {
-  reads.push_back(lba);
-  if (fail_reads.count(lba) || lba >= SectorCount()) return false;
-  std::memcpy(out, bytes_.data() + lba * kSectorSize, kSectorSize);
-  return true;
-}
-
-bool MemoryDisk::Write(uint64_t lba, const uint8_t* in) {
-  writes.push_back(lba);
-  if (read_only || fail_writes.count(lba) || lba >= SectorCount()) return false;
-  std::memcpy(bytes_.data() + lba * kSectorSize, in, kSectorSize);
-  return true;
-}
 
 std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,26 +56,27 @@ void ImageDisk::Close() {
   }
 }
 
-bool ImageDisk::Read(uint64_t lba, uint8_t* out) {
-  reads.push_back(lba);
-  if (fd_ < 0 || fail_reads.count(lba) || lba >= SectorCount()) return false;
+DiskStatus ImageDisk::Read(uint64_t lba, uint8_t* out) {
+  if (fd_ < 0) return DiskStatus::kNotReady;
+  if (lba >= SectorCount()) return DiskStatus::kBeyondEnd;
   ssize_t n = ::pread(fd_, out, kSectorSize, static_cast<off_t>(lba * kSectorSize));
-  return n == kSectorSize;
+  return n == kSectorSize ? DiskStatus::kOk : DiskStatus::kReadError;
 }
 
-bool ImageDisk::Write(uint64_t lba, const uint8_t* in) {
-  writes.push_back(lba);
-  if (fd_ < 0 || read_only || fail_writes.count(lba) || lba >= SectorCount()) return false;
+DiskStatus ImageDisk::Write(uint64_t lba, const uint8_t* in) {
+  if (fd_ < 0) return DiskStatus::kNotReady;
+  if (lba >= SectorCount()) return DiskStatus::kBeyondEnd;
   if (!writable_) {
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == EACCES || errno == EROFS || errno == EPERM ? DiskStatus::kWriteProtected
+                                                                           : DiskStatus::kWriteError;
     ::close(fd_);
     fd_ = fd;
     writable_ = true;
   }
   ssize_t n = ::pwrite(fd_, in, kSectorSize, static_cast<off_t>(lba * kSectorSize));
-  if (n != kSectorSize) return false;
-  return ::fdatasync(fd_) == 0;
+  if (n != kSectorSize) return DiskStatus::kWriteError;
+  return ::fdatasync(fd_) == 0 ? DiskStatus::kOk : DiskStatus::kWriteError;
 }
 
 }  // namespace pc

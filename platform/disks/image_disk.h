@@ -1,0 +1,31 @@
+// A host image file or block device. Opened for reading; reopened for writing
+// only when the first write comes, so a display needs read permission only.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/disks/disk_backend.h"
+
+namespace pc {
+
+class ImageDisk : public DiskBackend {
+ public:
+  // Returns nullptr and sets `error` when the path cannot be opened or sized.
+  static std::unique_ptr<ImageDisk> Open(const std::string& path, std::string& error);
+  ~ImageDisk() override;
+  DiskStatus Read(uint64_t lba, uint8_t* out) override;
+  DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  uint64_t SectorCount() const override { return size_ / kSectorSize; }
+  std::string Describe() const override { return path_; }
+  void Close() override;
+
+ private:
+  ImageDisk(std::string path, int fd, uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  std::string path_;
+  int fd_ = -1;
+  bool writable_ = false;
+  uint64_t size_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,53 @@
+// Wrappers that stack on any disk backend: one that fails chosen requests on
+// purpose, and one that logs every sector asked for. Tests build them in
+// memory around a MemoryDisk or an ImageDisk.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/disks/disk_backend.h"
+
+namespace pc {
+
+// Passes every request on to the disk below it.
+class StackedDisk : public DiskBackend {
+ public:
+  explicit StackedDisk(std::unique_ptr<DiskBackend> inner) : inner_(std::move(inner)) {}
+  DiskStatus Read(uint64_t lba, uint8_t* out) override { return inner_->Read(lba, out); }
+  DiskStatus Write(uint64_t lba, const uint8_t* in) override { return inner_->Write(lba, in); }
+  uint64_t SectorCount() const override { return inner_->SectorCount(); }
+  std::string Describe() const override { return inner_->Describe(); }
+  DiskStatus Flush() override { return inner_->Flush(); }
+  void Close() override { inner_->Close(); }
+  DiskBackend& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<DiskBackend> inner_;
+};
+
+// Fails the reads and writes of chosen sectors, or every write.
+class FaultyDisk : public StackedDisk {
+ public:
+  using StackedDisk::StackedDisk;
+  DiskStatus Read(uint64_t lba, uint8_t* out) override;
+  DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+
+  std::set<uint64_t> fail_reads, fail_writes;  // answered kReadError / kWriteError
+  bool write_protected = false;                // every write answered kWriteProtected
+};
+
+// Logs every sector number read and written, in order, before passing the
+// request on (the access pattern of a run).
+class RecordingDisk : public StackedDisk {
+ public:
+  using StackedDisk::StackedDisk;
+  DiskStatus Read(uint64_t lba, uint8_t* out) override;
+  DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+
+  std::vector<uint64_t> reads, writes;
+};
+
+}  // namespace pc

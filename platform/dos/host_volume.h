@@ -1,0 +1,45 @@
+// The DOS volume behind names without a drive letter: the host's current
+// directory. A lookup finds a host file whatever the case of its name; a host
+// file without its owner write bit carries the read-only attribute; hidden,
+// system and archive bits have no host form and are kept for the life of the
+// volume. Writes are refused while the machine is read-only.
+#pragma once
+#include <sys/types.h>
+
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/dos/volume.h"
+
+namespace pc {
+
+class HostDirectoryVolume : public Volume {
+ public:
+  uint16_t FindFirst(std::string_view dir_and_pattern, uint8_t attr_mask, SearchState& state,
+                     DosFound& found) override;
+  uint16_t FindNext(SearchState& state, DosFound& found) override;
+  uint16_t GetAttributes(std::string_view path, uint8_t& attr) override;
+  uint16_t SetAttributes(std::string_view path, uint8_t attr) override;
+  uint16_t Create(std::string_view path, uint8_t attr, std::unique_ptr<VolumeFile>& file) override;
+  uint16_t Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) override;
+  uint16_t Delete(std::string_view path) override;
+  uint16_t Rename(std::string_view from, std::string_view to) override;
+
+  // Hidden, system and archive bits of host files, by device and inode.
+  uint8_t ExtraAttributes(dev_t dev, ino_t ino, bool directory) const;
+  void SetExtraAttributes(dev_t dev, ino_t ino, uint8_t attr);
+
+ private:
+  // A search as find-first took it; find-next walks the snapshot.
+  struct Search {
+    uint16_t id = 0;
+    std::vector<DosFound> entries;
+  };
+  std::deque<Search> searches_;
+  uint16_t next_search_id_ = 1;
+  std::map<std::pair<dev_t, ino_t>, uint8_t> extra_attr_;
+};
+
+}  // namespace pc

@@ -1,0 +1,22 @@
+// Switching the emulated PC on and off.
+#include "platform/host/power_on.h"
+
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+
+namespace pc {
+
+void PowerOn(ScreenHost host, int out_fd) {
+  ResetMachine();
+  InstallBios();
+  InstallDos();
+  ResetConsole(host, out_fd);
+}
+
+void PowerOff() {
+  ResetDos();
+  ResetMachine();
+}
+
+}  // namespace pc
