@@ -8,6 +8,7 @@
 #include "platform/api/registers.h"
 #include "platform/disks/image_disk.h"
 #include "platform/disks/stacked_disk.h"
+#include "platform/machine/machine.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -54,6 +55,55 @@ TEST(BiosDisk, StatusInAhCarryAndTheDataArea) {
     }
   }
   EXPECT_EQ(disk->writes, std::vector<uint64_t>{48});  // cylinder 3 = sector 3 x 16
+}
+
+// A disk that answers every request with one chosen status.
+class StatusDisk : public pc::DiskBackend {
+ public:
+  explicit StatusDisk(pc::DiskStatus status) : status_(status) {}
+  pc::DiskStatus Read(uint64_t, uint8_t*) override { return status_; }
+  pc::DiskStatus Write(uint64_t, const uint8_t*) override {
+    ++writes;
+    return status_;
+  }
+  uint64_t SectorCount() const override { return 64; }
+  std::string Describe() const override { return "status"; }
+  int writes = 0;
+
+ private:
+  pc::DiskStatus status_;
+};
+
+TEST(BiosDisk, EveryBackendStatusHasItsBiosCode) {
+  struct Case { pc::DiskStatus status; uint8_t read_code, write_code; } cases[] = {
+      {pc::DiskStatus::kOk, 0x00, 0x00},
+      {pc::DiskStatus::kBeyondEnd, 0x04, 0x04},
+      {pc::DiskStatus::kWriteProtected, 0x03, 0x03},
+      {pc::DiskStatus::kReadError, 0x10, 0x10},
+      {pc::DiskStatus::kWriteError, 0xCC, 0xCC},
+      {pc::DiskStatus::kNotReady, 0xAA, 0xAA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    testing_pc::NewMachine();
+    pc::AttachFixedDisk(std::make_unique<StatusDisk>(c.status), {4, 2, 8}, "test");
+    EXPECT_EQ(pc::Hi(DiskRequest(0x02, 1, 0x80, 0, 0x0001).ax), c.read_code);
+    EXPECT_EQ(pc::Hi(DiskRequest(0x03, 1, 0x80, 0, 0x0001).ax), c.write_code);
+    EXPECT_EQ(pc::BdaByte(pc::kBdaDiskStatus), c.write_code);
+  }
+}
+
+TEST(BiosDisk, ReadOnlyMachineRefusesWritesBeforeTheDisk) {
+  testing_pc::NewMachine();
+  auto disk = std::make_unique<StatusDisk>(pc::DiskStatus::kOk);
+  StatusDisk* raw = disk.get();
+  pc::AttachFixedDisk(std::move(disk), {4, 2, 8}, "test");
+  pc::SetReadOnly(true);
+  pc::Registers r = DiskRequest(0x03, 2, 0x80, 0, 0x0001);
+  EXPECT_EQ(pc::Hi(r.ax), 0x03);
+  EXPECT_EQ(pc::Lo(r.ax), 0);
+  EXPECT_EQ(raw->writes, 0);
+  EXPECT_EQ(pc::Hi(DiskRequest(0x02, 1, 0x80, 0, 0x0001).ax), 0x00);  // reads still work
 }
 
 TEST(BiosDisk, DriveParametersPackCylindersAndSectors) {
