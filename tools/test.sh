@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Pirkel and runs every test, then again under ASan and UBSan.
+# Builds Pirkel (warnings are errors) and runs every test, then again under
+# ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -7,10 +8,10 @@ export PIRKEL_REQUIRE_QEMU=1 PIRKEL_REQUIRE_TOOLS=1
 jobs=$(nproc)
 for variant in release sanitize; do
   dir=build
-  flags=(-DCMAKE_BUILD_TYPE=Release)
+  flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
   if [ "$variant" = sanitize ]; then
     dir=build-sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DPIRKEL_SANITIZE=ON)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DPIRKEL_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
   fi
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
