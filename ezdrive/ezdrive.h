@@ -8,4 +8,3 @@ void BuildPartitions(uint8_t drive);
 void UpdateEzBootCode(uint8_t drive);
 // Operations this version does not carry yet (each takes the drive 0..3).
 void MakeDriveBootable(uint8_t drive);
-void ConvertEzDriveToLba(uint8_t drive);

@@ -5,4 +5,3 @@
 void BuildPartitions(uint8_t) { ReportOperationUnavailable("B, BEZ and BEZ7"); }
 void UpdateEzBootCode(uint8_t) { ReportOperationUnavailable("UEZ and UEZ7"); }
 void MakeDriveBootable(uint8_t) { ReportOperationUnavailable("SYS"); }
-void ConvertEzDriveToLba(uint8_t) { ReportOperationUnavailable("EZ2LBA"); }
