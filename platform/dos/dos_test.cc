@@ -293,6 +293,19 @@ TEST_F(DosFiles, FindFirstAndNextFollowTheAttributeMask) {
   EXPECT_EQ(pc::LinearOf(r.es, r.bx), pc::kDtaArea);
 }
 
+TEST_F(DosFiles, FindFirstListsANameOnceAndPrefersItsUpperCaseFile) {
+  WriteFile("save.mbr", Bytes(2, 0));
+  WriteFile("SAVE.MBR", Bytes(1, 0));
+  WriteFile("Save.Mbr", Bytes(3, 0));
+  WriteFile("Other.mbr", Bytes(4, 0));
+  WriteFile("oTHER.MBR", Bytes(5, 0));
+  std::vector<std::pair<std::string, uint32_t>> seen;
+  pc::DosFound f;
+  for (uint16_t e = pc::DosFindFirst("*.MBR", 0, f); e == 0; e = pc::DosFindNext(f)) seen.push_back({f.name, f.size});
+  // The upper-case file stands for its name; without one, the first by name.
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, uint32_t>>{{"OTHER.MBR", 4}, {"SAVE.MBR", 1}}));
+}
+
 TEST_F(DosFiles, FileDateAndTimeRoundTrip) {
   uint16_t h = 0, t = 0, d = 0;
   ASSERT_EQ(pc::DosCreate("T.DAT", 0, h), 0);
