@@ -85,7 +85,7 @@ TEST(PressAnyKey, ExtendedKeyLeavesItsScanCodeForTheNextPrompt) {
 
 TEST(PressAnyKey, RedirectedOutputNeitherWritesNorWaits) {
   Start("z");
-  RunOptions.OutputRedirected = true;
+  pc::RedirectOutput();
   PressAnyKey();
   EXPECT_EQ(Screen(), "");
   EXPECT_EQ(pc::ReadKey(), 'z');  // the key is still there
@@ -171,7 +171,6 @@ TEST(HexText, ZeroPaddedUpperCase) {
 
 TEST(HexDump, RowLayoutAndHeadings) {
   Start("");
-  RunOptions.OutputRedirected = true;
   pc::RedirectOutput();
   uint8_t sector[512] = {0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C,
                          0x8B, 0xF4, 0x50, 0x07, 0x50, 0x1F, 0xFB, 0xFC};

@@ -20,12 +20,12 @@ std::string HexLong(uint32_t value) {
 
 // Writes `text` in `attr`, colours only on the screen.
 static void WriteIn(uint8_t attr, const std::string& text) {
-  if (!RunOptions.OutputRedirected) pc::SetTextAttr(attr);
+  if (!pc::OutputRedirected()) pc::SetTextAttr(attr);
   pc::Write(text);
 }
 
 void ShowHexDump(const uint8_t* sector) {
-  bool screen = !RunOptions.OutputRedirected;
+  bool screen = !pc::OutputRedirected();
   pc::WriteLn();
   uint8_t saved = pc::TextAttr();
   if (screen) {

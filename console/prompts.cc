@@ -29,7 +29,7 @@ void HideCursor() { SetCursorShape(0x2607); }
 void ShowCursor() { SetCursorShape(0x0506); }
 
 void PressAnyKey() {
-  if (RunOptions.OutputRedirected) return;
+  if (pc::OutputRedirected()) return;
   uint8_t saved = pc::TextAttr();
   HideCursor();
   pc::Write(std::string(43, ' '));

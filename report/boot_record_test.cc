@@ -97,7 +97,6 @@ TEST(ShowBootParameterBlock, SerialZeroAndNegativeTotal) {
   Put32(s.data() + 32, 0xFFFFFFFF);
   Put16(s.data() + 19, 65535);
   std::memcpy(s.data() + 43, "           ", 11);
-  RunOptions.OutputRedirected = true;
   pc::RedirectOutput();
   ShowBootParameterBlock(0x80, s.data());
   std::string text = RedirectedText();
@@ -177,7 +176,7 @@ TEST(CheckBootRecord, HexModeShowsTheSectorRead) {
   testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   PartitionRecord s = BootSector();
   PutSector(disk, 63, s.data());
-  RunOptions.HexMode = RunOptions.OutputRedirected = true;
+  RunOptions.HexMode = true;
   pc::RedirectOutput();
   CheckBootRecord(0, 63);
   std::string text = RedirectedText();

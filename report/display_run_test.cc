@@ -158,7 +158,7 @@ TEST(ShowPartitionRecord, HexModeListsTheRecordAfterTheTable) {
   testing_pc::TestDisk* disk = DisplayMachine(kDrive);
   PartitionRecord rec = DosRecord();
   PutSector(disk, 0, rec.data());
-  RunOptions.HexMode = RunOptions.OutputRedirected = true;
+  RunOptions.HexMode = true;
   pc::RedirectOutput();
   PartitionRecord buffer{};
   SectorBuffer = buffer.data();
@@ -243,7 +243,6 @@ TEST(DisplayBranch, EveryTypeCodeInEveryEntry) {
     for (int n = 1; n <= 4; ++n)
       SetEntry(rec, n, Entry{0x80, 1, 0, 1, static_cast<uint8_t>(code), 15, 1022, 63, 63, 1000});
     PutSector(disk, 0, rec.data());
-    RunOptions.OutputRedirected = true;
     pc::RedirectOutput();
     int32_t start = 0;
     ShowPartitionRecord(0, 1, start);

@@ -115,9 +115,9 @@ void ShowPartitionTable(uint8_t biosDrive, const uint8_t* record) {
     const uint8_t* e = EntryAt(copy.data(), i);
     uint8_t type = PartitionType(e);
     if (i > 1 && type == 0) continue;
-    if (!RunOptions.OutputRedirected && i == 3)
+    if (!pc::OutputRedirected() && i == 3)
       PressAnyKey();
-    else if (type != 0 || RunOptions.OutputRedirected)
+    else if (type != 0 || pc::OutputRedirected())
       pc::WriteLn();
     pc::Write("     ");
     pc::SetTextAttr(0x5F);

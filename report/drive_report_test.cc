@@ -109,7 +109,6 @@ TEST(PartitionTable, SeparationAndPauses) {
   };
   for (const Case& c : cases) {
     DisplayMachine({1023, 16, 63});
-    RunOptions.OutputRedirected = c.redirected;
     if (c.redirected) pc::RedirectOutput();
     PartitionRecord rec = SignedRecord();
     for (int n = 1; n <= 4; ++n) SetEntry(rec, n, Entry{0, 1, 0, 1, c.types[n - 1], 1, 1, 1, 63, 100});
@@ -132,8 +131,7 @@ TEST(PartitionTable, FieldsAboveTwoToThe31AreSigned) {
   DisplayMachine({1023, 16, 63});
   PartitionRecord rec = SignedRecord();
   SetEntry(rec, 1, Entry{0x81, 0xFF, 1023, 63, 0xFF, 0xFF, 1023, 63, 0xFFFFFFFF, 0x80000000});
-  RunOptions.OutputRedirected = true;  // the long line is not wrapped at 80 columns
-  pc::RedirectOutput();
+  pc::RedirectOutput();  // the long line is not wrapped at 80 columns
   ShowPartitionTable(0x80, rec.data());
   std::string text = RedirectedText();
   EXPECT_NE(text.find("   Partition Type : FFh - UNIX bad block table partition\n"), std::string::npos);

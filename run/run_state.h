@@ -29,7 +29,6 @@ struct RunOptionsRecord {
   bool UpdateEzRequested = false;
   uint8_t EzConfigSector = 4;
   std::string RecordFileName;  // at most 13 characters
-  bool OutputRedirected = false;
 };
 
 constexpr size_t kRecordFileNameMax = 13;

@@ -50,7 +50,7 @@ static bool ApplySwitch(const std::string& param) {
       return true;
     case 'N': o.NSwitchGiven = true; return true;
     case 'R':
-      o.HexMode = o.OutputRedirected = true;
+      o.HexMode = true;
       pc::RedirectOutput();
       return true;
     case 'S':

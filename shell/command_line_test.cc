@@ -32,7 +32,7 @@ std::string Flags() {
   add(o.HexMode, "hex");
   add(o.MbrRequested, "mbr");
   add(o.NSwitchGiven, "n");
-  add(o.OutputRedirected, "redirect");
+  add(pc::OutputRedirected(), "redirect");
   add(o.SysRequested, "sys");
   add(o.UpdateEzRequested, "uez");
   add(o.WriteRequested, "write");

@@ -54,7 +54,7 @@ TEST(Environment, WindowsDosBoxWithdrawsEveryOperation) {
     o.ActiveRequested = o.BuildRequested = o.BuildEzDrive = o.EzMbrDone = o.NSwitchGiven = true;
     o.DumpRequested = o.EzBootCodeSeen = o.EzDrivePartitionSeen = o.DiskManagerPartitionSeen = true;
     o.Ez2LbaRequested = o.WriteRequested = o.ZapRequested = o.MbrRequested = o.SysRequested = true;
-    o.UpdateEzRequested = o.FileMode = o.HexMode = o.OutputRedirected = true;
+    o.UpdateEzRequested = o.FileMode = o.HexMode = true;
     o.EzConfigSector = 3;
     o.RecordFileName = "X.MBR";
     EXPECT_TRUE(InWindows());
@@ -67,7 +67,7 @@ TEST(Environment, WindowsDosBoxWithdrawsEveryOperation) {
                  o.DumpRequested || o.EzBootCodeSeen || o.EzDrivePartitionSeen || o.DiskManagerPartitionSeen ||
                  o.Ez2LbaRequested || o.WriteRequested || o.ZapRequested || o.MbrRequested || o.SysRequested ||
                  o.UpdateEzRequested);
-    EXPECT_TRUE(o.FileMode && o.HexMode && o.OutputRedirected);
+    EXPECT_TRUE(o.FileMode && o.HexMode);
     EXPECT_EQ(o.EzConfigSector, 3);
     EXPECT_EQ(o.RecordFileName, "X.MBR");
   }
