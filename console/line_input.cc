@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "numtext/text_case.h"
 #include "platform/api/dos.h"
 #include "platform/api/keyboard.h"
 #include "platform/api/memory.h"
@@ -59,13 +60,11 @@ int32_t ReadNumber() {
   char c;
   do {
     do {
-      c = pc::ReadKey();
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      c = UpperChar(pc::ReadKey());
       if (c == '\r' || (c >= '0' && c <= '9')) {
         pc::Write(std::string_view(&c, 1));
       } else if (c == 0) {
-        c = pc::ReadKey();
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = UpperChar(pc::ReadKey());
       } else if (c != '\b') {
         Beep(880, 20);
       }

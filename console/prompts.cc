@@ -1,6 +1,7 @@
 // The pause line and the confirmations.
 #include "console/prompts.h"
 
+#include "numtext/text_case.h"
 #include "platform/api/keyboard.h"
 #include "platform/api/registers.h"
 #include "platform/api/screen.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-char UpperKey(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Shows a key under the cursor, so the next echo overwrites it.
 void EchoAndBackUp(char c) {
@@ -47,7 +47,7 @@ void PressAnyKey() {
 
 char AskYesNo() {
   for (;;) {
-    char c = UpperKey(pc::ReadKey());
+    char c = UpperChar(pc::ReadKey());
     if (static_cast<uint8_t>(c) >= 32)
       EchoAndBackUp(c);
     else if (c == kEsc)
@@ -61,7 +61,7 @@ std::string AskYesTyped() {
   for (char expected : {'Y', 'E', 'S'}) {
     char c;
     do {
-      c = UpperKey(pc::ReadKey());
+      c = UpperChar(pc::ReadKey());
       if (c != expected && static_cast<uint8_t>(c) >= 32)
         EchoAndBackUp(c);
       else if (c == kEsc)

@@ -9,6 +9,7 @@
 #include "layout/mbr.h"
 #include "maint/maint.h"
 #include "maint/maint_shared.h"
+#include "numtext/text_case.h"
 #include "platform/api/keyboard.h"
 #include "platform/api/screen.h"
 #include "report/display.h"
@@ -23,7 +24,7 @@ namespace {
 char ReadDriveDigit() {
   for (;;) {
     char c = pc::ReadKey();
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = UpperChar(c);
     if (static_cast<uint8_t>(c) >= 0x20) {
       const char echo[2] = {c, '\b'};
       pc::Write(std::string_view(echo, 2));

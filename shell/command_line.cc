@@ -2,16 +2,11 @@
 #include <string>
 
 #include "console/prompts.h"
+#include "numtext/text_case.h"
 #include "platform/api/program.h"
 #include "platform/api/screen.h"
 #include "run/run_state.h"
 #include "shell/main_program.h"
-
-std::string UpperCaseText(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 void ReportInvalidSwitch() {
   pc::WriteLn("Pirkel: Invalid command line switch used. Display only.");

@@ -8,7 +8,6 @@ int PirkelMain();
 
 // Reads parameter 2, then parameter 1; may end the run.
 void ParseCommandLine(uint8_t& drive);
-std::string UpperCaseText(std::string text);
 void ShowBanner();
 void ShowUsage();
 void ReportInvalidSwitch();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "layout/dos_search.h"
+#include "numtext/text_case.h"
 #include "platform/api/dos.h"
 #include "platform/api/memory.h"
 #include "platform/api/screen.h"
@@ -82,7 +83,7 @@ Volume* VolumeFor(std::string_view name, std::string_view& rest, uint8_t& drive)
     drive = 0;
     return g_dos.host.get();
   }
-  char letter = DosUpper(name[0]);
+  char letter = UpperChar(name[0]);
   if (letter < 'A' || letter > 'Z') return nullptr;
   rest = name.substr(2);
   drive = static_cast<uint8_t>(letter - 'A' + 1);
@@ -387,7 +388,7 @@ void InstallDos() {
 }
 
 void MapDrive(char letter, Volume* volume) {
-  letter = DosUpper(letter);
+  letter = UpperChar(letter);
   if (letter >= 'A' && letter <= 'Z') g_dos.drives[static_cast<size_t>(letter - 'A')] = volume;
 }
 

@@ -4,20 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numtext/text_case.h"
+
 namespace pc {
-
-char DosUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string DosUpperText(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = DosUpper(c);
-  return u;
-}
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (DosUpper(a[i]) != DosUpper(b[i])) return false;
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
   return true;
 }
 
@@ -39,7 +33,7 @@ bool DirectoryForm(std::string_view name, char out[11], bool pattern) {
         return true;
       }
       if (!pattern && (static_cast<uint8_t>(c) < 0x21 || std::strchr("\"*+,/:;<=>?[\\]|", c))) return false;
-      field[i++] = DosUpper(c);
+      field[i++] = UpperChar(c);
     }
     return true;
   };

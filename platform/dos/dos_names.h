@@ -5,8 +5,6 @@
 
 namespace pc {
 
-char DosUpper(char c);
-std::string DosUpperText(std::string_view s);
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 bool HasWildcard(std::string_view s);
 // The 11-character directory form of a name; false when the name has no 8.3

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "numtext/text_case.h"
 #include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 
@@ -372,14 +373,14 @@ uint16_t HostDirectoryVolume::FindFirst(std::string_view dir_and_pattern, uint8_
     // Exact upper-case names first, so a name that differs only in case
     // from one already listed is the one left out.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      bool au = a == DosUpperText(a), bu = b == DosUpperText(b);
+      bool au = a == UpperCaseText(a), bu = b == UpperCaseText(b);
       return au != bu ? au : a < b;
     });
     std::vector<std::string> seen;
     for (const std::string& n : names) {
       char form[11];
       if (n == "." || n == ".." || !DirectoryForm(n, form, false) || !Matches(pattern, form)) continue;
-      std::string shown = DosUpperText(n);
+      std::string shown = UpperCaseText(n);
       if (std::find(seen.begin(), seen.end(), shown) != seen.end()) continue;
       struct stat st {};
       if (::stat(Join(res.dir, n).c_str(), &st) != 0) continue;
