@@ -67,10 +67,7 @@ void ConvertEzDriveToLba(uint8_t drive) {
   const char digit = static_cast<char>('0' + drive);
   pc::WriteLn();
   pc::Write(std::string("First, make a backup of the original Drive ") + digit + " Sector 1....");
-  if (!ReadSector(biosDrive, 0, 1, SectorBuffer)) {
-    ReportSector1ReadError(drive);
-    return;
-  }
+  if (!ReadSector1OrReport(drive, SectorBuffer)) return;
   // A failed backup is reported by the dump; the user still decides below.
   DumpPartitionRecord(BackupFileName(digit), false);
 
@@ -88,11 +85,7 @@ void ConvertEzDriveToLba(uint8_t drive) {
   ShowStopLabel(0x4F);
   if (!clean) pc::Write(" Problems were found!");
   pc::Write(std::string(" Do you want to write this Drive ") + digit + " partition record? (YES/N) ");
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
+  if (!ConfirmTypedYes()) return;
   if (!WriteSector(biosDrive, 0, 1, record)) {
     ReportWriteProblem();
     return;

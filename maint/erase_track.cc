@@ -26,11 +26,7 @@ void EraseBootTrack(uint8_t drive) {
   pc::WriteLn();
   pc::WriteLn("Are you sure you want to erase the boot track ");
   pc::Write("on Drive " + std::to_string(drive) + "? (YES/N) ");
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
+  if (!ConfirmTypedYes()) return;
   pc::WriteLn();
   pc::WriteLn();
   if (!AskYesOrNothingDone("Last chance.... are you sure? (Y/N) ")) return;

@@ -6,6 +6,14 @@
 // " STOP! " in `attr`, then attribute 0Fh; no line end.
 void ShowStopLabel(uint8_t attr);
 
+// Waits for a typed YES; on anything else ends the line, writes
+// "Nothing done...." and returns false.
+bool ConfirmTypedYes();
+
+// Reads sector 1 of drive 0..3 into `sector`; false after the standard
+// report of a failed read.
+bool ReadSector1OrReport(uint8_t drive, uint8_t* sector);
+
 // Writes `question`, asks Y/N; on any answer but Y ends the line, writes
 // "Nothing done...." and returns false. On Y the line is left open.
 bool AskYesOrNothingDone(const char* question);

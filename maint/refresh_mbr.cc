@@ -33,12 +33,8 @@ void RefreshMasterBootCode(uint8_t drive) {
   if (GuardDiskManagerSignature()) return;
   if (GuardEzDriveSignature()) return;
 
-  const uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
   uint8_t sector[kRecordSize];
-  if (!ReadSector(biosDrive, 0, 1, sector)) {
-    ReportSector1ReadError(drive);
-    return;
-  }
+  if (!ReadSector1OrReport(drive, sector)) return;
   PutMasterBootCode(sector);  // entries and signature stay as read
 
   ConfirmAndWriteSector1(drive, sector, " Do you really want to refresh the Master Boot Record? (YES/N) ",

@@ -18,12 +18,8 @@ bool IsBootableType(uint8_t type) {
 }
 
 void SetFirstPartitionActive(uint8_t drive) {
-  const uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
   uint8_t sector[kRecordSize];
-  if (!ReadSector(biosDrive, 0, 1, sector)) {
-    ReportSector1ReadError(drive);
-    return;
-  }
+  if (!ReadSector1OrReport(drive, sector)) return;
   pc::WriteLn();
   pc::SetTextAttr(0x0F);
   bool anyActive = false;

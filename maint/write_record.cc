@@ -58,10 +58,7 @@ void WriteSavedRecord(uint8_t) {
   const uint8_t biosDrive = static_cast<uint8_t>(0x80 + target);
   pc::Write(std::string("First, make a backup of the original Drive ") + digit + " Sector 1....");
   uint8_t old[kRecordSize];
-  if (!ReadSector(biosDrive, 0, 1, old)) {
-    ReportSector1ReadError(target);
-    return;
-  }
+  if (!ReadSector1OrReport(target, old)) return;
   // The dump saves the sector buffer: the record to be written steps aside.
   std::memcpy(record, SectorBuffer, kRecordSize);
   std::memcpy(SectorBuffer, old, kRecordSize);
@@ -70,11 +67,7 @@ void WriteSavedRecord(uint8_t) {
 
   ShowStopLabel(0x4F);
   pc::Write(" Do you really want to write this partition record? (YES/N) ");
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
+  if (!ConfirmTypedYes()) return;
   std::memcpy(record, SectorBuffer, kRecordSize);
   if (!WriteSector(biosDrive, 0, 1, record)) {
     ReportWriteProblem();

@@ -26,15 +26,24 @@ bool AskYesOrNothingDone(const char* question) {
   return false;
 }
 
+bool ConfirmTypedYes() {
+  if (AskYesTyped() == "YES") return true;
+  pc::WriteLn();
+  ReportNothingDone();
+  return false;
+}
+
+bool ReadSector1OrReport(uint8_t drive, uint8_t* sector) {
+  if (ReadSector(static_cast<uint8_t>(0x80 + drive), 0, 1, sector)) return true;
+  ReportSector1ReadError(drive);
+  return false;
+}
+
 void ConfirmAndWriteSector1(uint8_t drive, const uint8_t* sector, const char* question, const char* done) {
   pc::WriteLn();
   ShowStopLabel(0x4F);
   pc::Write(question);
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
+  if (!ConfirmTypedYes()) return;
   if (WriteSector(static_cast<uint8_t>(0x80 + drive), 0, 1, sector)) {
     pc::WriteLn();
     pc::WriteLn(done + std::to_string(drive));
@@ -51,10 +60,7 @@ namespace {
 GuardAnswer GuardOverlay(int textOffset, int textSize, const char* text, uint8_t type,
                          const char* installationLine) {
   uint8_t sector[kRecordSize];
-  if (!ReadSector(0x80, 0, 1, sector)) {
-    ReportSector1ReadError(0);
-    return 1;
-  }
+  if (!ReadSector1OrReport(0, sector)) return 1;
   bool marked = WindowContains(sector, textOffset, textSize, text) ||
                 PartitionType(EntryAt(sector, 1)) == type;
   if (!marked) return 0;
