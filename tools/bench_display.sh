@@ -13,8 +13,9 @@
 #     standard output to a file, standard input from /dev/null;
 # for `pirkel --disk IMG 0 R` (the R report), `pirkel --disk IMG` (the plain
 # display), `fdisk -l IMG` and `sfdisk --dump IMG`, and the two Pirkel runs
-# again on the 2 TiB image. Prints the figures, the ratios and the goal beside
-# each ratio; exits 1 when a goal is missed.
+# again on the 2 TiB image, and a statically linked program that does nothing
+# (what starting a process costs here). Prints the figures, the ratios and the
+# goal beside each ratio; exits 1 when a goal is missed.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -50,6 +51,9 @@ cp --sparse=always "$sample" "$big"
 truncate -s 2T "$big"
 
 c++ -O2 -o "$tmp/bench_spawn" "$root/tools/bench_spawn.cc"
+# The floor: a statically linked program that does nothing, for what starting
+# any process costs on this machine.
+echo 'int main(void) { return 0; }' | cc -O2 -static -x c -o "$tmp/noop" -
 
 # The runs, by name, each an argument list joined with the unit separator.
 sep=$'\x1f'
@@ -61,7 +65,8 @@ define R "$pirkel" --disk "$sample" 0 R
 define plain "$pirkel" --disk "$sample"
 define R2T "$pirkel" --disk "$big" 0 R
 define plain2T "$pirkel" --disk "$big"
-names=(fdisk sfdisk R plain R2T plain2T)
+define floor "$tmp/noop"
+names=(fdisk sfdisk R plain R2T plain2T floor)
 args_of() { IFS="$sep" read -r -a args <<<"${cmd[$1]}"; }
 
 # Instructions of one whole run.
@@ -133,8 +138,9 @@ fi
     label["plain"] = "pirkel (display, to a file)"
     label["R2T"] = "pirkel 0 R, 2 TiB sparse"
     label["plain2T"] = "pirkel display, 2 TiB sparse"
-    split("fdisk sfdisk R plain R2T plain2T", order, " ")
-    for (i = 1; i <= 6; ++i) {
+    label["floor"] = "floor: a static no-op program"
+    split("fdisk sfdisk R plain R2T plain2T floor", order, " ")
+    for (i = 1; i <= 7; ++i) {
       n = order[i]
       printf "%-30s %14s  %9.3f ms\n", label[n], grouped(ir[n]), ns[n] / 1e6
     }
@@ -145,5 +151,6 @@ fi
     row("display / sfdisk --dump", "plain", "sfdisk", "", "")
     row("R report, 2 TiB / sample", "R2T", "R", "~ 0.05", "~ 0.05")
     row("display, 2 TiB / sample", "plain2T", "plain", "~ 0.05", "~ 0.05")
+    row("floor / fdisk -l", "floor", "fdisk", "", "")
     exit missed
   }'

@@ -3,9 +3,9 @@
 //
 // Usage: bench_spawn ROUNDS OUTFILE CMD1... [';' CMD2...]...
 // Each run gets /dev/null as standard input and standard error and OUTFILE,
-// truncated, as standard output. The first command of each round moves on by
-// one so that no command always runs right after the same other one. A run
-// that fails (exit status not 0) stops the benchmark.
+// truncated, as standard output. Each round runs the commands in a fresh
+// random order (fixed seed), so that no command always runs right after the
+// same other one. A run that fails (exit status not 0) stops the benchmark.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <vector>
 
 extern char** environ;
@@ -83,11 +85,13 @@ int main(int argc, char** argv) {
   for (int w = 0; w < 3; ++w)
     for (auto& c : commands) RunOnce(c.data(), outfile);
   std::vector<std::vector<long long>> times(n);
-  for (int r = 0; r < rounds; ++r)
-    for (size_t k = 0; k < n; ++k) {
-      size_t i = (k + static_cast<size_t>(r)) % n;
-      times[i].push_back(RunOnce(commands[i].data(), outfile));
-    }
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937 random(12345);
+  for (int r = 0; r < rounds; ++r) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t i : order) times[i].push_back(RunOnce(commands[i].data(), outfile));
+  }
   for (auto& t : times) {
     std::sort(t.begin(), t.end());
     size_t m = t.size();
