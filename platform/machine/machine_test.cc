@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/api/memory.h"
 #include "platform/api/ports.h"
 #include "platform/api/registers.h"
 #include "platform/machine/machine.h"
@@ -58,6 +59,29 @@ TEST(MachineInterrupts, OnlyInstalledVectorsAnswer) {
   r = pc::Registers{};
   pc::Interrupt(0x60, r);
   EXPECT_TRUE(pc::CarrySet(r));
+}
+
+// A reset clears only what was written since the last one; every way of
+// writing must count, a span across several pages included.
+TEST(MachineMemory, ResetLeavesEveryWrittenByteZero) {
+  pc::ResetMachine();
+  pc::PokeByte(0x00FF, 0x11);
+  pc::PokeWord(0x01FF, 0x2222);  // across a page boundary
+  uint8_t* span = pc::Far(0x0200, 0x00F0, 0x400);  // 0x20F0 .. 0x24EF
+  ASSERT_NE(span, nullptr);
+  for (int i = 0; i < 0x400; ++i) span[i] = 0x33;
+  pc::Linear(pc::kMemorySize - 1)[0] = 0x44;  // the last byte
+  pc::ResetMachine();
+  for (uint32_t a = 0; a < pc::kMemorySize; ++a) {
+    uint32_t bda = a - pc::kBdaBase;
+    if (bda == pc::kBdaKbdHead || bda == pc::kBdaKbdTail) {
+      ASSERT_EQ(pc::PeekWord(a), pc::kBdaKbdBuffer) << std::hex << a;
+      ++a;
+      continue;
+    }
+    ASSERT_EQ(pc::PeekByte(a), 0) << std::hex << a;
+  }
+  EXPECT_EQ(pc::Linear(pc::kMemorySize - 1, 2), nullptr);
 }
 
 }  // namespace
