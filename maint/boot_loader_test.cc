@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/qemu_boot.h"
+#include "tests/test_machine.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(MasterBootTemplate, CodeLeavesTheLastFiveBytesZero) {
 // The build step that embeds the loader: pads to 224 bytes, refuses 220.
 TEST(MasterBootTemplate, EmbeddingRefusesALoaderOverTheLimit) {
   if (std::system("cmake --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cmake not found";
-  const std::string dir = testing::TempDir() + "pirkel_embed";
+  const std::string dir = testing_pc::TempDir() + "/embed";
   std::filesystem::create_directories(dir);
   for (size_t size : {size_t{219}, size_t{220}}) {
     SCOPED_TRACE(size);
@@ -224,7 +225,7 @@ TEST(MasterBootLoader, BootsUnderQemu) {
        {{first, probe}}, Result::kNoBootableDevice, 0, ""},
   };
 
-  const std::string dir = testing::TempDir() + "pirkel_boot_loader";
+  const std::string dir = testing_pc::TempDir() + "/boot_loader";
   std::filesystem::create_directories(dir);
   std::vector<qemu_boot::Boot> boots;
   for (size_t i = 0; i < cases.size(); ++i) {
