@@ -1,8 +1,9 @@
 // The EZ-Drive driver's signature and version on the first disk.
+#include "ezdrive/ez_version.h"
+
 #include <string>
 
 #include "disk/bios_disk.h"
-#include "ezdrive/ezdrive.h"
 #include "layout/mbr.h"
 #include "platform/api/screen.h"
 #include "run/run_state.h"

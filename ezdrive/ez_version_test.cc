@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "disk/bios_disk.h"
-#include "ezdrive/ezdrive.h"
+#include "ezdrive/ez_version.h"
 #include "run/run_state.h"
 #include "tests/test_machine.h"
 

@@ -1,5 +1,6 @@
 // Operations this version does not carry yet: they say so and write nothing.
-#include "ezdrive/ezdrive.h"
+#include "ezdrive/not_available.h"
+
 #include "run/run_reports.h"
 
 void BuildPartitions(uint8_t) { ReportOperationUnavailable("B, BEZ and BEZ7"); }

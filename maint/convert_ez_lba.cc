@@ -1,6 +1,8 @@
 // EZ2LBA: once the BIOS handles the whole drive itself, the overlay's DOS
 // record moves from sector 2 to sector 1 behind the built-in loader, after a
 // backup of the overlay's sector 1; then the machine restarts.
+#include "maint/convert_ez_lba.h"
+
 #include <cstring>
 #include <string>
 
@@ -8,10 +10,12 @@
 #include "disk/bios_disk.h"
 #include "files/record_file.h"
 #include "layout/mbr.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
+#include "maint/refresh_mbr.h"
+#include "maint/write_record.h"
+#include "maint/write_safeguards.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
+#include "report/diagnostics.h"
+#include "report/drive_report.h"
 #include "run/run_reports.h"
 #include "run/run_state.h"
 

@@ -11,7 +11,7 @@
 
 #include "disk/bios_disk.h"
 #include "maint/boot_loader.h"
-#include "maint/maint.h"
+#include "maint/convert_ez_lba.h"
 #include "platform/api/program.h"
 #include "run/run_state.h"
 #include "tests/operation_run.h"

@@ -1,12 +1,13 @@
 // ZAP: writes zeros over cylinder 0, head 0 after two confirmations.
+#include "maint/erase_track.h"
+
 #include <cstring>
 #include <string>
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
 #include "layout/mbr.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
+#include "maint/write_safeguards.h"
 #include "platform/api/program.h"
 #include "platform/api/screen.h"
 #include "run/run_reports.h"

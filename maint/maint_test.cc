@@ -11,7 +11,10 @@
 
 #include "disk/bios_disk.h"
 #include "maint/boot_loader.h"
-#include "maint/maint.h"
+#include "maint/erase_track.h"
+#include "maint/refresh_mbr.h"
+#include "maint/write_record.h"
+#include "maint/write_safeguards.h"
 #include "platform/api/memory.h"
 #include "platform/api/program.h"
 #include "platform/bios/console.h"

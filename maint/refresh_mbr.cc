@@ -1,4 +1,6 @@
 // MBR: puts the built-in master boot loader into sector 1, keeping the table.
+#include "maint/refresh_mbr.h"
+
 #include <cstring>
 #include <string>
 
@@ -6,8 +8,7 @@
 #include "disk/bios_disk.h"
 #include "layout/mbr.h"
 #include "maint/boot_loader.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
+#include "maint/write_safeguards.h"
 #include "platform/api/screen.h"
 #include "run/run_state.h"
 

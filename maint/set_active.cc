@@ -1,11 +1,12 @@
 // ACTIVE: makes partition entry 1 of sector 1 the only bootable one.
+#include "maint/set_active.h"
+
 #include <string>
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
 #include "layout/mbr.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
+#include "maint/write_safeguards.h"
 #include "platform/api/screen.h"
 #include "run/run_reports.h"
 

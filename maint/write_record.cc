@@ -1,5 +1,7 @@
 // WRITE: puts the record held in the sector buffer on a drive the user picks,
 // after saving that drive's sector 1 to a backup file; then restarts.
+#include "maint/write_record.h"
+
 #include <cstring>
 #include <string>
 
@@ -7,12 +9,11 @@
 #include "disk/bios_disk.h"
 #include "files/record_file.h"
 #include "layout/mbr.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
+#include "maint/write_safeguards.h"
 #include "numtext/text_case.h"
 #include "platform/api/keyboard.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
+#include "report/diagnostics.h"
 #include "run/run_reports.h"
 #include "run/run_state.h"
 

@@ -1,11 +1,11 @@
 // The overlay guards, the write failure advice and the restart.
+#include "maint/write_safeguards.h"
+
 #include <string>
 
 #include "console/prompts.h"
 #include "disk/bios_disk.h"
 #include "layout/mbr.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
 #include "platform/api/keyboard.h"
 #include "platform/api/memory.h"
 #include "platform/api/program.h"

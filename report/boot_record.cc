@@ -1,5 +1,7 @@
 // The first partition's DOS boot record: read, judged and its parameter
 // block listed field by field.
+#include "report/boot_record.h"
+
 #include <cstring>
 #include <string>
 
@@ -12,7 +14,7 @@
 #include "numtext/number_format.h"
 #include "platform/api/dos.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
+#include "report/drive_report.h"
 #include "run/run_state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "report/display.h"
+#include "report/boot_record.h"
 #include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"

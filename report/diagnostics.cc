@@ -1,5 +1,7 @@
 // The partition record diagnostics: each fault found is a "PROBLEM: "
 // paragraph followed by a pause; some faults withdraw a pending WRITE.
+#include "report/diagnostics.h"
+
 #include <initializer_list>
 #include <string>
 
@@ -9,7 +11,7 @@
 #include "numtext/big_number.h"
 #include "numtext/number_format.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
+#include "report/drive_report.h"
 #include "run/run_state.h"
 
 namespace {

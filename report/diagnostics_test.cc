@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "report/display.h"
+#include "report/diagnostics.h"
 #include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"

@@ -1,12 +1,15 @@
 // The display run of one partition record: fetch, geometry, overlay
 // recognition, diagnostics, table report, hex view.
+#include "report/display_run.h"
+
 #include <cstring>
 
 #include "console/hex_dump.h"
 #include "disk/bios_disk.h"
 #include "layout/mbr.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
+#include "report/diagnostics.h"
+#include "report/drive_report.h"
 #include "run/run_state.h"
 
 namespace {

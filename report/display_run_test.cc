@@ -5,7 +5,9 @@
 #include <string>
 
 #include "disk/bios_disk.h"
-#include "report/display.h"
+#include "report/boot_record.h"
+#include "report/display_run.h"
+#include "report/drive_report.h"
 #include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"

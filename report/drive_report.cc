@@ -1,4 +1,6 @@
 // The drive geometry line and the partition table report.
+#include "report/drive_report.h"
+
 #include <algorithm>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "numtext/big_number.h"
 #include "numtext/number_format.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
 #include "run/run_state.h"
 
 namespace {

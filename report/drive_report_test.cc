@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/bios_disk.h"
-#include "report/display.h"
+#include "report/drive_report.h"
 #include "run/run_state.h"
 #include "tests/report_fixture.h"
 #include "tests/test_machine.h"

@@ -1,4 +1,6 @@
 // The command line: parameter 2 (switch or keyword), then parameter 1.
+#include "shell/command_line.h"
+
 #include <string>
 
 #include "console/prompts.h"

@@ -4,6 +4,7 @@
 #include "platform/bios/console.h"
 #include "platform/dos/program.h"
 #include "run/run_state.h"
+#include "shell/command_line.h"
 #include "shell/main_program.h"
 #include "tests/test_machine.h"
 

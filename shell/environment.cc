@@ -12,7 +12,6 @@
 #include "platform/api/screen.h"
 #include "run/run_reports.h"
 #include "run/run_state.h"
-#include "shell/main_program.h"
 
 namespace {
 

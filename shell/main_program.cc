@@ -1,19 +1,26 @@
 // The main program: run options, the fixed sequence of one run, its ending.
-#include "run/run_reports.h"
 #include "shell/main_program.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "disk/bios_disk.h"
-#include "ezdrive/ezdrive.h"
+#include "ezdrive/ez_version.h"
+#include "ezdrive/not_available.h"
 #include "files/record_file.h"
 #include "layout/mbr.h"
-#include "maint/maint.h"
+#include "maint/convert_ez_lba.h"
+#include "maint/erase_track.h"
+#include "maint/refresh_mbr.h"
+#include "maint/set_active.h"
+#include "maint/write_record.h"
 #include "platform/api/program.h"
 #include "platform/api/screen.h"
-#include "report/display.h"
+#include "report/boot_record.h"
+#include "report/display_run.h"
+#include "run/run_reports.h"
 #include "run/run_state.h"
+#include "shell/command_line.h"
 #include "shell/environment.h"
 
 void ShowBanner() {

@@ -13,6 +13,7 @@
 #include "platform/api/memory.h"
 #include "platform/api/program.h"
 #include "platform/api/registers.h"
+#include "platform/bios/cp437.h"
 #include "platform/machine/machine.h"
 
 namespace pc {

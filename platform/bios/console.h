@@ -51,9 +51,4 @@ void DiscardTypeAhead();
 // Called by the video BIOS when the cursor shape changes.
 void NoteCursorShape(uint16_t cx);
 
-// Code page 437 glyph of a byte, as UTF-8.
-std::string_view Cp437Glyph(uint8_t ch);
-// A cp437 text as UTF-8, with every control shown as its glyph.
-std::string Cp437ToUtf8(std::string_view text);
-
 }  // namespace pc

@@ -1,4 +1,6 @@
 // Code page 437 glyphs as UTF-8.
+#include "platform/bios/cp437.h"
+
 #include "platform/bios/console.h"
 
 namespace pc {

@@ -1,7 +1,8 @@
-// Pieces the writing operations share beyond maint.h.
+// The safeguards every writing operation shares: the " STOP! " label, the
+// Y/N and typed-YES confirmations, the read of sector 1, the overlay guards,
+// the write failure advice and the restart.
 #pragma once
 #include <cstdint>
-#include <string>
 
 // " STOP! " in `attr`, then attribute 0Fh; no line end.
 void ShowStopLabel(uint8_t attr);
@@ -23,13 +24,10 @@ bool AskYesOrNothingDone(const char* question);
 // refusal or a failed write with "Nothing done....".
 void ConfirmAndWriteSector1(uint8_t drive, const uint8_t* sector, const char* question, const char* done);
 
-// Partition types that may be made active.
-constexpr int kBootableTypeCount = 5;
-extern const uint8_t BootableTypes[kBootableTypeCount];
-bool IsBootableType(uint8_t type);
-
-// Bytes 0..445 of a record: MasterBootTemplate, then zeros up to the table.
-void PutMasterBootCode(uint8_t* record);
-
-// "OLD", the drive digit and "MBR.MBR": the backup of a drive's sector 1.
-std::string BackupFileName(char digit);
+// 1 = stop, 0 = go on.
+using GuardAnswer = uint8_t;
+GuardAnswer GuardDiskManagerSignature();
+GuardAnswer GuardEzDriveSignature();
+void ReportWriteProblem();
+[[noreturn]] void RemoveFloppyAndReboot();
+[[noreturn]] void WarmRestart();
