@@ -105,7 +105,7 @@ TEST(CommandLine, InvalidSwitchPausesBeforeAnythingElse) {
 }
 
 TEST(CommandLine, HelpAndErrorsEndTheRun) {
-  std::string usage = testing_pc::Expected("help.txt");
+  std::string usage = testing_pc::Expected("cmdline/slash_question.txt");
   struct Case { std::vector<std::string> params; int code; const char* before_usage; } cases[] = {
       {{"/?"}, 0, ""},
       {{"/h"}, 0, ""},

@@ -48,7 +48,8 @@ TEST(EndToEnd, CommandLineTranscripts) {
     std::string file = std::string("cmdline/") + c.name + ".txt";
     if (update) {
       std::string path = std::string(PIRKEL_SOURCE_DIR) + "/tests/expected/" + file;
-      testing_pc::WriteFile(path, std::vector<uint8_t>(r.out.begin(), r.out.end()));
+      std::string folded = testing_pc::FoldUsage(r.out);
+      testing_pc::WriteFile(path, std::vector<uint8_t>(folded.begin(), folded.end()));
     }
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(r.out, testing_pc::Expected(file)) << c.name;

@@ -55,7 +55,7 @@ TEST(HostCommandLine, MachineShowsDisksAndWhereTheirGeometryCameFrom) {
 TEST(HostCommandLine, ProgramParametersFollowTheHostOptions) {
   testing_pc::BinaryResult r = RunBinary({"/?"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, testing_pc::Expected("help.txt"));
+  EXPECT_EQ(r.out, testing_pc::Expected("cmdline/slash_question.txt"));
   r = RunBinary({"--", "--not-an-option"});  // after -- it is parameter 1
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("Invalid Drive # designation on command line."), std::string::npos);

@@ -196,8 +196,25 @@ std::string WriteOneEntryImage(const std::string& path, uint16_t cylinders) {
   return path;
 }
 
-std::string Expected(const std::string& name) {
+namespace {
+constexpr const char* kUsageMark = "@usage@\n";
+std::string ExpectedFile(const std::string& name) {
   return ReadText(std::string(PIRKEL_SOURCE_DIR) + "/tests/expected/" + name);
+}
+}  // namespace
+
+std::string Expected(const std::string& name) {
+  std::string text = ExpectedFile(name);
+  size_t at = text.find(kUsageMark);
+  if (at != std::string::npos) text.replace(at, std::string(kUsageMark).size(), ExpectedFile("usage.txt"));
+  return text;
+}
+
+std::string FoldUsage(const std::string& transcript) {
+  std::string text = transcript, usage = ExpectedFile("usage.txt");
+  size_t at = text.find(usage);
+  if (at != std::string::npos) text.replace(at, usage.size(), kUsageMark);
+  return text;
 }
 
 bool HaveTool(const std::string& tool) {

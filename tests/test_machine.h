@@ -81,8 +81,11 @@ std::string ReadText(const std::string& path);
 // Writes an image file of `cylinders` x 16 heads x 63 sectors whose entry 1
 // is an active type 06h partition from 0-1-1 to the end; returns `path`.
 std::string WriteOneEntryImage(const std::string& path, uint16_t cylinders);
-// Expected transcript from tests/expected/NAME.
+// Expected transcript from tests/expected/NAME. A line "@usage@" in it stands
+// for the program's usage text, kept once in tests/expected/usage.txt.
 std::string Expected(const std::string& name);
+// The transcript with the usage text folded back into "@usage@".
+std::string FoldUsage(const std::string& transcript);
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);
 
