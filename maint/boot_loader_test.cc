@@ -146,7 +146,7 @@ TEST(MasterBootTemplate, CodeLeavesTheLastFiveBytesZero) {
 
 // The build step that embeds the loader: pads to 224 bytes, refuses 220.
 TEST(MasterBootTemplate, EmbeddingRefusesALoaderOverTheLimit) {
-  if (std::system("cmake --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cmake not found";
+  if (!testing_pc::RequireTools({"cmake"})) GTEST_SKIP() << "cmake not found";
   const std::string dir = testing_pc::TempDir() + "/embed";
   std::filesystem::create_directories(dir);
   for (size_t size : {size_t{219}, size_t{220}}) {
@@ -182,7 +182,7 @@ TEST(MasterBootTemplate, EmbeddingRefusesALoaderOverTheLimit) {
 }
 
 TEST(MasterBootLoader, BootsUnderQemu) {
-  REQUIRE_QEMU_TOOLS();
+  if (!testing_pc::RequireTools({"qemu", "nasm"})) GTEST_SKIP() << "QEMU or nasm not found";
   const std::vector<uint8_t> probe = AssembleProbe();
   ASSERT_EQ(probe.size(), 512u);
   std::vector<uint8_t> unsigned_probe = Tagged(probe, "NOSIGNAT");

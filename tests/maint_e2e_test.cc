@@ -21,19 +21,6 @@ constexpr int kCylinders = 100, kHeads = 16, kSectors = 63;
 constexpr uint32_t kSecondStart = 50 * kHeads * kSectors;  // 50-0-1
 const char kChs[] = "100/16/63";
 
-bool ToolsRequired() {
-  const char* value = std::getenv("PIRKEL_REQUIRE_TOOLS");
-  return value != nullptr && std::string(value) == "1";
-}
-
-#define REQUIRE_SFDISK()                                              \
-  do {                                                                \
-    if (!testing_pc::HaveTool("sfdisk")) {                            \
-      if (ToolsRequired()) FAIL() << "sfdisk not found";              \
-      GTEST_SKIP() << "sfdisk not found";                             \
-    }                                                                 \
-  } while (0)
-
 // Two partitions, the second active, old boot code and a disk identifier.
 PartitionRecord ImageRecord() {
   PartitionRecord rec = testing_pc::SignedRecord();
@@ -101,8 +88,7 @@ std::vector<std::string> SfdiskPartitions(const std::string& image, std::string*
 }
 
 TEST(MaintenanceOnImages, ActiveThenMbrKeepTheTableAndBootTheActivePartition) {
-  REQUIRE_SFDISK();
-  REQUIRE_QEMU_TOOLS();
+  if (!testing_pc::RequireTools({"sfdisk", "qemu", "nasm"})) GTEST_SKIP() << "sfdisk, QEMU or nasm not found";
   const std::string image = MakeImage();
   std::string labelId;
   ASSERT_EQ(SfdiskPartitions(image, &labelId),
@@ -154,7 +140,7 @@ TEST(MaintenanceOnImages, ActiveThenMbrKeepTheTableAndBootTheActivePartition) {
 }
 
 TEST(MaintenanceOnImages, WriteOfASavedRecordBacksUpAndRestarts) {
-  REQUIRE_SFDISK();
+  if (!testing_pc::RequireTools({"sfdisk"})) GTEST_SKIP() << "sfdisk not found";
   const std::string image = MakeImage();
   const std::string dir = testing_pc::TempDir();
   // The saved record: one FAT16 partition over the whole disk, active.
@@ -191,7 +177,7 @@ TEST(MaintenanceOnImages, WriteOfASavedRecordBacksUpAndRestarts) {
 // The sample disk through every writing operation: D saves its record,
 // ACTIVE, MBR and ZAP change it, WRITE puts the saved record back.
 TEST(MaintenanceOnImages, SampleImageThroughEveryOperation) {
-  REQUIRE_SFDISK();
+  if (!testing_pc::RequireTools({"sfdisk"})) GTEST_SKIP() << "sfdisk not found";
   const std::string dir = testing_pc::TempDir();
   const std::string image = dir + "/sample.img";
   ASSERT_EQ(std::system(("'" + std::string(PIRKEL_MAKE_SAMPLE) + "' '" + image + "'").c_str()), 0);

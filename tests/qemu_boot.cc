@@ -251,17 +251,6 @@ Outcome RunOne(const Boot& boot) {
 
 }  // namespace
 
-std::string MissingTool() {
-  if (QemuPath().empty()) return "qemu-system-i386";
-  if (FindInPath("nasm").empty()) return "nasm";
-  return "";
-}
-
-bool Required() {
-  const char* value = std::getenv("PIRKEL_REQUIRE_QEMU");
-  return value != nullptr && std::string(value) == "1";
-}
-
 std::vector<uint8_t> Assemble(const std::string& source, std::string& error) {
   const std::string dir = MakeTempDir("pirkel-nasm");
   if (dir.empty()) {

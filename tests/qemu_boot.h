@@ -8,21 +8,6 @@
 
 namespace qemu_boot {
 
-// The first missing tool (qemu-system-i386/x86_64 or nasm), empty if none.
-std::string MissingTool();
-// True when PIRKEL_REQUIRE_QEMU=1: missing tools then fail the tests.
-bool Required();
-
-// Skips the current test, or fails it when the tools are required.
-#define REQUIRE_QEMU_TOOLS()                                             \
-  do {                                                                   \
-    const std::string missing_tool_ = qemu_boot::MissingTool();          \
-    if (!missing_tool_.empty()) {                                        \
-      if (qemu_boot::Required()) FAIL() << missing_tool_ << " not found"; \
-      GTEST_SKIP() << missing_tool_ << " not found";                     \
-    }                                                                    \
-  } while (0)
-
 // Assembles a nasm source into a flat binary; empty vector and `error` set
 // on failure.
 std::vector<uint8_t> Assemble(const std::string& source, std::string& error);

@@ -100,7 +100,7 @@ void CompareWithTools(const std::string& image, const std::string& what) {
 }
 
 TEST(RealTools, TablesMadeBySfdisk) {
-  if (!ToolsPresent({"sfdisk", "fdisk"})) GTEST_SKIP() << "sfdisk or fdisk missing";
+  if (!testing_pc::RequireTools({"sfdisk", "fdisk"})) GTEST_SKIP() << "sfdisk or fdisk missing";
   struct Case {
     const char* name;
     uint64_t bytes;
@@ -130,7 +130,7 @@ TEST(RealTools, TablesMadeBySfdisk) {
 }
 
 TEST(RealTools, FaultyTablesMadeByHand) {
-  if (!ToolsPresent({"sfdisk", "fdisk"})) GTEST_SKIP() << "sfdisk or fdisk missing";
+  if (!testing_pc::RequireTools({"sfdisk", "fdisk"})) GTEST_SKIP() << "sfdisk or fdisk missing";
   struct Case {
     const char* name;
     std::function<void(PartitionRecord&)> fill;
@@ -179,7 +179,7 @@ std::map<std::string, std::string> MinfoFields(const std::string& fs) {
 unsigned long Number(const std::string& v) { return std::stoul(v, nullptr, 0); }
 
 TEST(RealTools, BootRecordsMadeByMkfsFat) {
-  if (!ToolsPresent({"sfdisk", "mkfs.fat", "minfo", "fsck.fat"})) GTEST_SKIP() << "dosfstools or mtools missing";
+  if (!testing_pc::RequireTools({"sfdisk", "mkfs.fat", "minfo", "fsck.fat"})) GTEST_SKIP() << "dosfstools or mtools missing";
   struct Case {
     const char* name;
     const char* mkfs;  // options

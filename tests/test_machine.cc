@@ -2,6 +2,7 @@
 #include "tests/test_machine.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,23 @@ std::string FoldUsage(const std::string& transcript) {
 bool HaveTool(const std::string& tool) {
   std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+bool RequireTools(const std::vector<std::string>& tools) {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string(value) == "1";
+  };
+  std::string missing;
+  bool required = false;
+  for (const std::string& t : tools) {
+    bool qemu = t == "qemu";
+    if (qemu ? HaveTool("qemu-system-i386") || HaveTool("qemu-system-x86_64") : HaveTool(t)) continue;
+    missing += " " + t;
+    required = required || set("PIRKEL_REQUIRE_TOOLS") || ((qemu || t == "nasm") && set("PIRKEL_REQUIRE_QEMU"));
+  }
+  if (required) ADD_FAILURE() << "required tools missing:" << missing;
+  return missing.empty();
 }
 
 }  // namespace testing_pc

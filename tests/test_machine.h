@@ -88,5 +88,10 @@ std::string Expected(const std::string& name);
 std::string FoldUsage(const std::string& transcript);
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);
+// True when every tool is on the PATH ("qemu": qemu-system-i386 or
+// qemu-system-x86_64). When one is missing the caller skips its test, unless
+// the test command requires the tools (PIRKEL_REQUIRE_TOOLS=1, or
+// PIRKEL_REQUIRE_QEMU=1 for qemu and nasm): then this records a failure.
+bool RequireTools(const std::vector<std::string>& tools);
 
 }  // namespace testing_pc

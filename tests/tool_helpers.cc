@@ -29,16 +29,6 @@ std::string Shell(const std::string& command, bool* ok) {
   return out;
 }
 
-bool ToolsPresent(const std::vector<std::string>& tools) {
-  std::string missing;
-  for (const std::string& t : tools)
-    if (!HaveTool(t)) missing += " " + t;
-  if (missing.empty()) return true;
-  const char* require = std::getenv("PIRKEL_REQUIRE_TOOLS");
-  if (require && std::string(require) == "1") ADD_FAILURE() << "required tools missing:" << missing;
-  return false;
-}
-
 bool SizeFile(const std::string& path, uint64_t bytes) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return false;

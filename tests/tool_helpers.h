@@ -9,9 +9,6 @@ namespace testing_pc {
 
 // Standard output of a shell command; `ok` false when it exits non-zero.
 std::string Shell(const std::string& command, bool* ok = nullptr);
-// True when every tool is on the PATH. Otherwise the caller skips, unless
-// PIRKEL_REQUIRE_TOOLS=1, when this records a failure.
-bool ToolsPresent(const std::vector<std::string>& tools);
 // Makes a sparse file of `bytes` bytes, keeping what it already holds.
 bool SizeFile(const std::string& path, uint64_t bytes);
 
