@@ -11,7 +11,6 @@
 
 namespace {
 
-std::string Screen() { return pc::TranscriptText(pc::ScreenTranscript()); }
 
 void Start(const std::string& keys) {
   testing_pc::NewMachine();
@@ -22,7 +21,7 @@ void Start(const std::string& keys) {
 // Finishes the current line so the transcript shows it.
 std::string ScreenAfterLine() {
   pc::WriteLn();
-  return Screen();
+  return testing_pc::ScreenText();
 }
 
 TEST(AskYesNo, AcceptsYNEscInAnyCaseAndEchoesUnderTheCursor) {
@@ -62,7 +61,7 @@ TEST(PressAnyKey, DrawsThePauseAndLeavesAnEmptyLine) {
   pc::Write("text");
   pc::WriteLn();
   PressAnyKey();
-  EXPECT_EQ(Screen(), "text\n\n");
+  EXPECT_EQ(testing_pc::ScreenText(), "text\n\n");
   EXPECT_EQ(pc::TextAttr(), 0x0F);
   ASSERT_EQ(pc::CursorShapes().size(), 2u);
   EXPECT_EQ(pc::CursorShapes()[0], 0x2607);
@@ -74,7 +73,7 @@ TEST(PressAnyKey, AWrappedPauseLeavesItsFirstLine) {
   Start("x");
   pc::Write(std::string(10, '-'));
   PressAnyKey();  // 10 + 43 + 33 characters: the pause ends on the next line
-  EXPECT_EQ(Screen(), std::string(10, '-') + std::string(43, ' ') + " .... press Enter\x11\xC4\xD9 to con\n\n");
+  EXPECT_EQ(testing_pc::ScreenText(), std::string(10, '-') + std::string(43, ' ') + " .... press Enter\x11\xC4\xD9 to con\n\n");
 }
 
 TEST(PressAnyKey, ExtendedKeyLeavesItsScanCodeForTheNextPrompt) {
@@ -87,7 +86,7 @@ TEST(PressAnyKey, RedirectedOutputNeitherWritesNorWaits) {
   Start("z");
   pc::RedirectOutput();
   PressAnyKey();
-  EXPECT_EQ(Screen(), "");
+  EXPECT_EQ(testing_pc::ScreenText(), "");
   EXPECT_EQ(pc::ReadKey(), 'z');  // the key is still there
 }
 
@@ -179,7 +178,7 @@ TEST(HexDump, RowLayoutAndHeadings) {
   sector[16] = 0x20;
   sector[17] = 0x7F;
   ShowHexDump(sector);
-  std::string out = pc::TranscriptText(pc::RedirectedTranscript());
+  std::string out = testing_pc::RedirectedText();
   std::vector<std::string> lines;
   for (size_t p = 0, q; (q = out.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(out.substr(p, q - p));
   ASSERT_EQ(lines.size(), 34u);  // a line break, the heading, 32 rows
@@ -202,7 +201,7 @@ TEST(HexDump, ScreenClearsAndWaitsForEnterTwice) {
   ShowHexDump(sector);
   EXPECT_EQ(pc::TextAttr(), 0x0F);
   EXPECT_FALSE(pc::KeysExhausted());  // both Enters were taken and nothing more
-  std::string screen = Screen();
+  std::string screen = testing_pc::ScreenText();
   // Heading, 16 rows, the empty line left by the first Enter, 16 rows, the last Enter.
   size_t lines = static_cast<size_t>(std::count(screen.begin(), screen.end(), '\n'));
   EXPECT_EQ(lines, 1u + 1u + 16u + 1u + 16u + 1u);

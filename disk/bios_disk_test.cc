@@ -128,7 +128,7 @@ TEST(SectorIo, ReadBeyondTheImageEndFails) {
 TEST(SectorIo, ReadErrorReport) {
   NewMachine();
   ReportSector1ReadError(2);
-  EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()),
+  EXPECT_EQ(testing_pc::ScreenText(),
             "Error reading Sector 1 Master Boot Record!  Selected hard drive not\n"
             "responding.  Check drive 2 setup.\n"
             "\n"

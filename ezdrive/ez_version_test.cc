@@ -19,7 +19,7 @@ std::string VersionLine(uint8_t sector, int offset, const char* text, uint8_t co
   RunOptions.EzConfigSector = config_sector;
   BuildDriveTable(0);
   ShowEzDriveVersion(0);
-  return pc::TranscriptText(pc::ScreenTranscript());
+  return testing_pc::ScreenText();
 }
 
 TEST(EzDriveVersion, SignatureAndVersionDigit) {
@@ -46,7 +46,7 @@ TEST(EzDriveVersion, UnreadableSectorIsReportedAsASector1ReadError) {
   testing_pc::ResetProgramState();
   BuildDriveTable(0);
   ShowEzDriveVersion(2);
-  EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()).substr(0, 68),
+  EXPECT_EQ(testing_pc::ScreenText().substr(0, 68),
             "Error reading Sector 1 Master Boot Record!  Selected hard drive not\n");
 }
 

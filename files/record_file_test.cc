@@ -69,8 +69,6 @@ class RecordFile : public ::testing::Test {
       DumpPartitionRecord(name, askRename);
     });
   }
-  static std::string Screen() { return pc::TranscriptText(pc::ScreenTranscript()); }
-
   std::string saved_cwd_;
 };
 
@@ -84,7 +82,7 @@ TEST_F(RecordFile, EachDumpKeepsOneBackup) {
   ASSERT_EQ(Dump(Record(3), "PIRKEL.MBR", false, "\r"), 0);
   EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(3));
   EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(2));
-  EXPECT_EQ(Screen().find("Error"), std::string::npos);
+  EXPECT_EQ(testing_pc::ScreenText().find("Error"), std::string::npos);
 
   // The backup of a file in another directory goes to the current one.
   ASSERT_EQ(::mkdir("SUB", 0755), 0);
@@ -105,18 +103,18 @@ TEST_F(RecordFile, FailedWriteLeavesNoHalfFileAndKeepsTheBackup) {
   WriteFile("PIRKEL.MBR", Record(1));
   pc::SetDosWriteLimit(100);
   ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", true, "\rMYDISK\r"), 0);  // the run goes on
-  EXPECT_NE(Screen().find("\nError writing PIRKEL.MBR\n"), std::string::npos) << Screen();
+  EXPECT_NE(testing_pc::ScreenText().find("\nError writing PIRKEL.MBR\n"), std::string::npos) << testing_pc::ScreenText();
   EXPECT_FALSE(Exists("PIRKEL.MBR"));
   EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(1));
   EXPECT_FALSE(Exists("MYDISK.MBR"));  // no rename offer after a failure
-  EXPECT_EQ(Screen().find("Enter a save file name"), std::string::npos);
+  EXPECT_EQ(testing_pc::ScreenText().find("Enter a save file name"), std::string::npos);
 }
 
 TEST_F(RecordFile, FailuresBeforeTheWrite) {
   // The name is a directory: it cannot be created.
   ASSERT_EQ(::mkdir("PIRKEL.MBR", 0755), 0);
   ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", false, "\r"), 0);
-  EXPECT_NE(Screen().find("\nError opening PIRKEL.MBR\n"), std::string::npos) << Screen();
+  EXPECT_NE(testing_pc::ScreenText().find("\nError opening PIRKEL.MBR\n"), std::string::npos) << testing_pc::ScreenText();
   ASSERT_EQ(::rmdir("PIRKEL.MBR"), 0);
 
   // An old backup that cannot be deleted: nothing is written.
@@ -124,7 +122,7 @@ TEST_F(RecordFile, FailuresBeforeTheWrite) {
   WriteFile("PIRKEL.BAK", Record(9));
   ASSERT_EQ(::chmod("PIRKEL.BAK", 0444), 0);
   ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 0);
-  EXPECT_NE(Screen().find("\nError deleting old backup filename PIRKEL.BAK\n"), std::string::npos) << Screen();
+  EXPECT_NE(testing_pc::ScreenText().find("\nError deleting old backup filename PIRKEL.BAK\n"), std::string::npos) << testing_pc::ScreenText();
   EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
   EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(9));
 
@@ -133,7 +131,7 @@ TEST_F(RecordFile, FailuresBeforeTheWrite) {
   ASSERT_EQ(::unlink("PIRKEL.BAK"), 0);
   pc::SetReadOnly(true);
   EXPECT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 5);
-  EXPECT_NE(Screen().find("\nDOS error 5 on rename\n"), std::string::npos) << Screen();
+  EXPECT_NE(testing_pc::ScreenText().find("\nDOS error 5 on rename\n"), std::string::npos) << testing_pc::ScreenText();
   EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
 }
 
@@ -143,7 +141,7 @@ TEST_F(RecordFile, RenameOffer) {
   ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", true, "\rMYDISK\r"), 0);
   EXPECT_EQ(ReadFile("MYDISK.MBR"), Record(1));
   EXPECT_FALSE(Exists("PIRKEL.MBR"));
-  EXPECT_NE(Screen().find("\n" + prompt + "MYDISK\n"), std::string::npos) << Screen();
+  EXPECT_NE(testing_pc::ScreenText().find("\n" + prompt + "MYDISK\n"), std::string::npos) << testing_pc::ScreenText();
 
   // At most 8 characters; an empty answer keeps the name.
   ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", true, "\rABCDEFGHIJ\r"), 0);
@@ -159,7 +157,7 @@ TEST_F(RecordFile, RenameOffer) {
   const std::string problem = "\n" + prompt + "mydisk\n\n Problem using the name: mydisk.MBR\n\n"
                               " The name probably already exists. Please choose a different name.\n\n"
                               " Press Enter when ready.\nx\n";
-  std::string screen = Screen();
+  std::string screen = testing_pc::ScreenText();
   size_t at = screen.find(problem);
   ASSERT_NE(at, std::string::npos) << screen;
   // After the screen is cleared the prompt comes again, then a line break ends the offer.
@@ -176,7 +174,7 @@ TEST_F(RecordFile, LoadReadsTheFirst512Bytes) {
   ASSERT_NE(SectorBuffer, nullptr);
   EXPECT_EQ(Bytes(SectorBuffer, SectorBuffer + 512), Record(7));
   EXPECT_EQ(pc::HeapLargestFree(), heap - 512);
-  EXPECT_EQ(Screen(), "");
+  EXPECT_EQ(testing_pc::ScreenText(), "");
 }
 
 TEST_F(RecordFile, LoadFailuresEndTheRun) {
@@ -197,7 +195,7 @@ TEST_F(RecordFile, LoadFailuresEndTheRun) {
     RunOptions.RecordFileName = c.name;
     uint32_t heap = pc::HeapLargestFree();
     EXPECT_EQ(Run("", [] { LoadPartitionRecord(); }), 1);
-    EXPECT_EQ(Screen(), c.says);
+    EXPECT_EQ(testing_pc::ScreenText(), c.says);
     EXPECT_EQ(SectorBuffer, nullptr);
     EXPECT_EQ(pc::HeapLargestFree(), heap);
   }

@@ -142,7 +142,7 @@ OpResult RunOperation(void (*operation)(uint8_t), uint8_t drive, const std::stri
       {});
   // A restart releases nothing, as on a PC; the test does.
   if (pc::RestartRequested() && SectorBuffer) FreeSectorBuffer();
-  r.screen = pc::TranscriptText(pc::ScreenTranscript());
+  r.screen = testing_pc::ScreenText();
   return r;
 }
 
@@ -696,7 +696,7 @@ TEST(WarmRestart, SetsTheResetFlagAndEndsTheRunOnAnyKey) {
     int code = pc::RunProgram([]() -> int { RemoveFloppyAndReboot(); }, {});
     EXPECT_EQ(code, pc::kRestartExitCode);
     EXPECT_EQ(pc::BdaWord(pc::kBdaResetFlag), 0x1234);
-    EXPECT_EQ(From(pc::TranscriptText(pc::ScreenTranscript()), "Remove"),
+    EXPECT_EQ(From(testing_pc::ScreenText(), "Remove"),
               "Remove the floppy and press a key to REBOOT the computer ...");
   }
 }

@@ -79,7 +79,7 @@ TEST(CommandLine, SwitchesAndKeywords) {
     EXPECT_EQ(code, 0) << what;
     EXPECT_EQ(drive, c.drive) << what;
     EXPECT_EQ(Flags(), c.flags) << what;
-    std::string screen = pc::TranscriptText(pc::ScreenTranscript());
+    std::string screen = testing_pc::ScreenText();
     EXPECT_EQ(screen.find("Invalid command line switch") != std::string::npos, c.invalid) << what;
   }
 }
@@ -99,7 +99,7 @@ TEST(CommandLine, FileNamesAreCutAndUpperCased) {
 TEST(CommandLine, InvalidSwitchPausesBeforeAnythingElse) {
   uint8_t drive;
   Parse({"0", "BX"}, drive, "k");
-  EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()),
+  EXPECT_EQ(testing_pc::ScreenText(),
             "Pirkel: Invalid command line switch used. Display only.\n\n");
   EXPECT_FALSE(pc::KeysExhausted());  // the pause took the one key
 }

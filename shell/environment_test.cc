@@ -12,7 +12,6 @@
 
 namespace {
 
-std::string Screen() { return pc::TranscriptText(pc::ScreenTranscript()); }
 
 void Fresh() {
   testing_pc::NewMachine();
@@ -28,7 +27,7 @@ TEST(Environment, DosVersionLine) {
     pc::MachineEnvironment().dos_minor = c.minor;
     EXPECT_FALSE(InWindows());
     ShowEnvironment();
-    EXPECT_EQ(Screen(), c.line);
+    EXPECT_EQ(testing_pc::ScreenText(), c.line);
     const pc::Line& line = pc::ScreenTranscript().at(0);
     EXPECT_EQ(line.front().attr, 0x0C);
     EXPECT_EQ(line.back().attr, 0x0C);
@@ -62,7 +61,7 @@ TEST(Environment, WindowsDosBoxWithdrawsEveryOperation) {
     EXPECT_EQ(WindowsVersion(mode), c.version);
     EXPECT_EQ(mode, c.mode_out);
     ShowEnvironment();
-    EXPECT_EQ(Screen(), std::string(c.first) + "\nPirkel to operate in Read Only mode.\n");
+    EXPECT_EQ(testing_pc::ScreenText(), std::string(c.first) + "\nPirkel to operate in Read Only mode.\n");
     EXPECT_FALSE(o.ActiveRequested || o.BuildRequested || o.BuildEzDrive || o.EzMbrDone || o.NSwitchGiven ||
                  o.DumpRequested || o.EzBootCodeSeen || o.EzDrivePartitionSeen || o.DiskManagerPartitionSeen ||
                  o.Ez2LbaRequested || o.WriteRequested || o.ZapRequested || o.MbrRequested || o.SysRequested ||
@@ -96,14 +95,14 @@ TEST(Environment, ResidentOverlays) {
   Fresh();
   EXPECT_FALSE(DetectDiskManager());
   EXPECT_FALSE(DetectEzDrive());
-  EXPECT_EQ(Screen(), "");
+  EXPECT_EQ(testing_pc::ScreenText(), "");
   EXPECT_FALSE(RunOptions.DiskManagerInMemory || RunOptions.EzDriveInMemory);
 
   Fresh();
   pc::MachineEnvironment().resident = pc::Resident::kDiskManager;
   EXPECT_TRUE(DetectDiskManager());
   EXPECT_TRUE(RunOptions.DiskManagerInMemory);
-  EXPECT_EQ(Screen(), "Ontrack Disk Manager XBIOS present in memory.\n");
+  EXPECT_EQ(testing_pc::ScreenText(), "Ontrack Disk Manager XBIOS present in memory.\n");
 
   // The version text is taken as it is: exactly 10 characters, zero bytes included.
   Fresh();
@@ -112,7 +111,7 @@ TEST(Environment, ResidentOverlays) {
   EXPECT_FALSE(DetectDiskManager());
   EXPECT_TRUE(DetectEzDrive());
   EXPECT_TRUE(RunOptions.EzDriveInMemory);
-  EXPECT_EQ(Screen(), "Micro House EZ-Drive ver. " + pc::MachineEnvironment().ezdrive_text + " present in memory.\n");
+  EXPECT_EQ(testing_pc::ScreenText(), "Micro House EZ-Drive ver. " + pc::MachineEnvironment().ezdrive_text + " present in memory.\n");
 }
 
 TEST(Environment, DiskManagerAnsweringMeansNoEzDriveRequest) {
@@ -169,7 +168,7 @@ TEST(Environment, OptionGateRules) {
     RunOptions.EzDriveInMemory = c.ez_in_memory;
     RunOptions.DiskManagerInMemory = c.dm_in_memory;
     EXPECT_EQ(OptionGate(), c.proceeds);
-    EXPECT_EQ(Screen(), c.says);
+    EXPECT_EQ(testing_pc::ScreenText(), c.says);
   }
   ASSERT_EQ(::chdir(cwd), 0);
 }

@@ -31,7 +31,7 @@ OpResult RunOperation(void (*operation)(uint8_t), uint8_t drive, const std::stri
       {});
   // A restart releases nothing, as on a PC; the test does.
   if (pc::RestartRequested() && SectorBuffer) FreeSectorBuffer();
-  r.screen = pc::TranscriptText(pc::ScreenTranscript());
+  r.screen = testing_pc::ScreenText();
   return r;
 }
 

@@ -17,11 +17,6 @@ TestDisk* DisplayMachine(pc::Geometry g, uint64_t sectors, int disks) {
   return disk;
 }
 
-void ClearScreen() { pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1); }
-
-std::string ScreenText() { return pc::TranscriptText(pc::ScreenTranscript()); }
-std::string RedirectedText() { return pc::TranscriptText(pc::RedirectedTranscript()); }
-
 // The line holding `text` and the column where it begins.
 static const pc::Line* Find(const std::string& text, size_t& col) {
   for (const pc::Line& line : pc::ScreenTranscript()) {

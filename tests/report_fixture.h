@@ -16,11 +16,6 @@ namespace testing_pc {
 // `sectors` sectors; run options reset, the drive table built, the screen
 // emptied. Returns the first disk.
 TestDisk* DisplayMachine(pc::Geometry g, uint64_t sectors = 256, int disks = 1);
-// Empties the screen and redirected transcripts (the machine stays).
-void ClearScreen();
-// The committed lines of the screen and of redirected output.
-std::string ScreenText();
-std::string RedirectedText();
 // Attribute of the screen cell where `text` begins (the first line holding it); -1 when absent.
 int AttrOf(const std::string& text);
 // True when every cell of `text` on its first screen line has attribute `attr`.

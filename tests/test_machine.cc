@@ -34,6 +34,10 @@ void NewMachine() {
   pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
 }
 
+std::string ScreenText() { return pc::TranscriptText(pc::ScreenTranscript()); }
+std::string RedirectedText() { return pc::TranscriptText(pc::RedirectedTranscript()); }
+void ClearScreen() { pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1); }
+
 void ResetProgramState() {
   ResetRunOptions();
   ResetDriveTable();
@@ -88,8 +92,8 @@ RunResult RunPirkel(const std::vector<std::string>& params, const std::string& k
   pc::ScriptKeys(keys);
   RunResult r;
   r.exit_code = pc::RunProgram(PirkelMain, params);
-  r.screen = pc::TranscriptText(pc::ScreenTranscript());
-  r.redirected = pc::TranscriptText(pc::RedirectedTranscript());
+  r.screen = ScreenText();
+  r.redirected = RedirectedText();
   return r;
 }
 

@@ -19,6 +19,13 @@ void NewMachine();
 // The program's run state and drive table back to their start values.
 void ResetProgramState();
 
+// The committed lines of the screen and of redirected output, one line each
+// ending in '\n' (cp437 bytes, trailing blanks dropped).
+std::string ScreenText();
+std::string RedirectedText();
+// Empties the screen and redirected transcripts (the machine stays).
+void ClearScreen();
+
 // A memory disk attached to the machine, with a fault injector and an access
 // log stacked on it (the machine owns all three).
 struct TestDisk {
