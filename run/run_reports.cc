@@ -10,6 +10,7 @@
 void ReportNothingDone() { pc::WriteLn("Nothing done...."); }
 
 void ReportOperationUnavailable(const char* keyword) {
+  pc::FlushScreen();
   std::fprintf(stderr, "pirkel: %s is not available in this version; nothing was written\n", keyword);
   FreeSectorBuffer();
   pc::Terminate(kUnavailableExitCode);

@@ -19,6 +19,10 @@ void Window(int x1, int y1, int x2, int y2);
 // From now on all text goes to standard output as plain text (the R switch).
 void RedirectOutput();
 bool OutputRedirected();
+// Text goes to the host in whole lines and screens, when the program waits
+// for a key and at the end of the run. This sends what is pending now, for
+// a message about to go elsewhere (standard error).
+void FlushScreen();
 
 void Sound(uint16_t hertz);
 void NoSound();

@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/api/memory.h"
@@ -23,12 +25,18 @@ namespace {
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
 
-// One line being written, and the lines written before it.
+// One line being written (chars and attributes of its cells, reused from
+// line to line), and the lines written before it, kept compactly: all their
+// cells in two strings and where each line ends.
 struct LineModel {
-  Line cells;
+  std::string chars;
+  std::string attrs;
   int col = 0;
   bool wrap = true;
-  std::vector<Line> committed;
+  std::string done_chars;
+  std::string done_attrs;
+  std::vector<size_t> done_ends;
+  std::vector<Line> transcript;  // built from the above when asked for
 };
 
 struct ConsoleState {
@@ -38,7 +46,7 @@ struct ConsoleState {
   int row = 0;  // 0-based screen row of the cursor
   bool redirected = false;
   LineModel screen;
-  LineModel redirect{{}, 0, false, {}};
+  LineModel redirect{{}, {}, 0, false, {}, {}, {}, {}};
   // What the terminal was last told, to send attribute changes only.
   int ansi_attr = -1;
   std::vector<uint16_t> cursor_shapes;
@@ -46,7 +54,6 @@ struct ConsoleState {
 };
 
 ConsoleState g_con;
-
 // ---- Keyboard source ----
 enum class KeySource { kNone, kScript, kStream, kTerminal };
 struct KeyboardState {
@@ -70,12 +77,62 @@ termios g_saved_termios;
 bool g_termios_saved = false;
 int g_terminal_fd = -1;
 
+// Text for the host waits here and goes out in one write when the program is
+// about to wait for a key, when the buffer fills, and at the end of a run.
+constexpr size_t kOutSize = 65536;  // a screen with a colour change at every cell
+char g_out[kOutSize];
+size_t g_out_len = 0;
+
+void WriteOut(const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(g_con.out_fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void FlushOut() {
+  if (g_out_len == 0) return;
+  WriteOut(g_out, g_out_len);
+  g_out_len = 0;
+}
+
+// Room for `n` more bytes in the buffer.
+void Reserve(size_t n) {
+  if (g_out_len + n > kOutSize) FlushOut();
+}
+
 void HostWrite(std::string_view s) {
   if (g_con.host == ScreenHost::kRecordOnly) return;
-  while (!s.empty()) {
-    ssize_t n = ::write(g_con.out_fd, s.data(), s.size());
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
+  if (s.size() > kOutSize) {
+    FlushOut();
+    WriteOut(s.data(), s.size());
+    return;
+  }
+  Reserve(s.size());
+  std::memcpy(g_out + g_out_len, s.data(), s.size());
+  g_out_len += s.size();
+}
+
+// Cells as UTF-8 glyphs into the host buffer.
+void HostGlyphs(const char* cells, size_t n) {
+  if (g_con.host == ScreenHost::kRecordOnly) return;
+  while (n > 0) {
+    size_t chunk = n < 1024 ? n : 1024;
+    Reserve(chunk * kMaxGlyphBytes);
+    char* out = g_out + g_out_len;
+    for (size_t i = 0; i < chunk; ++i) {
+      uint8_t c = static_cast<uint8_t>(cells[i]);
+      if (c >= 0x20 && c < 0x7F)
+        *out++ = static_cast<char>(c);  // printable ASCII is its own glyph
+      else
+        out = AppendGlyph(out, c);
+    }
+    g_out_len = static_cast<size_t>(out - g_out);
+    cells += chunk;
+    n -= chunk;
   }
 }
 
@@ -88,12 +145,10 @@ void AnsiSetAttr() {
   if (g_con.ansi_attr == g_con.attr) return;
   uint8_t a = g_con.attr;
   int fg = a & 0x0F, bg = (a >> 4) & 0x07;
-  std::string seq = "\x1b[0;";
-  seq += std::to_string(fg >= 8 ? 90 + kAnsiColour[fg - 8] : 30 + kAnsiColour[fg]);
-  seq += ";" + std::to_string(40 + kAnsiColour[bg]);
-  if (a & 0x80) seq += ";5";
-  seq += "m";
-  HostWrite(seq);
+  char seq[24];
+  int n = std::snprintf(seq, sizeof seq, "\x1b[0;%d;%d%sm", fg >= 8 ? 90 + kAnsiColour[fg - 8] : 30 + kAnsiColour[fg],
+                        40 + kAnsiColour[bg], (a & 0x80) ? ";5" : "");
+  HostWrite(std::string_view(seq, static_cast<size_t>(n)));
   g_con.ansi_attr = a;
 }
 
@@ -103,32 +158,52 @@ void AnsiNewline() {
   g_con.ansi_attr = -1;
 }
 
-void EmitPlainLine(const Line& line) {
-  std::string text = LineText(line);
-  std::string out = Cp437ToUtf8(text);
-  out += '\n';
-  HostWrite(out);
-}
-
-void Commit(LineModel& m, bool to_host) {
-  m.committed.push_back(m.cells);
-  if (to_host) EmitPlainLine(m.cells);
-  m.cells.clear();
+// Ends the current line. A screen line goes to a plain host as a person
+// would have seen it, without trailing blanks; a redirected line keeps every
+// character written.
+void Commit(LineModel& m, bool to_host, bool trim) {
+  size_t len = m.chars.size();
+  m.done_chars.append(m.chars);
+  m.done_attrs.append(m.attrs);
+  m.done_ends.push_back(m.done_chars.size());
+  if (to_host) {
+    if (trim)
+      while (len > 0 && m.chars[len - 1] == ' ') --len;
+    HostGlyphs(m.chars.data(), len);
+    HostWrite("\n");
+  }
+  m.chars.clear();
+  m.attrs.clear();
   m.col = 0;
 }
 
-void Put(LineModel& m, uint8_t ch, uint8_t attr) {
-  if (static_cast<int>(m.cells.size()) <= m.col) m.cells.resize(static_cast<size_t>(m.col) + 1);
-  m.cells[static_cast<size_t>(m.col)] = Cell{ch, attr};
-  ++m.col;
+// Puts `n` cells at the cursor in attribute `attr`.
+void Put(LineModel& m, const char* text, size_t n, uint8_t attr) {
+  size_t col = static_cast<size_t>(m.col);
+  if (m.chars.size() < col + n) {
+    m.chars.resize(col + n, ' ');
+    m.attrs.resize(col + n, 7);
+  }
+  std::memcpy(m.chars.data() + col, text, n);
+  std::memset(m.attrs.data() + col, attr, n);
+  m.col += static_cast<int>(n);
 }
 
 void ScreenNewline() {
-  Commit(g_con.screen, g_con.host == ScreenHost::kPlain);
+  Commit(g_con.screen, g_con.host == ScreenHost::kPlain, true);
   if (g_con.row < kRows - 1) ++g_con.row;
 }
 
-void WriteScreenByte(uint8_t c) {
+bool IsControl(uint8_t c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
+
+// Length of the run of ordinary characters at the start of `text`.
+size_t PlainRun(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && !IsControl(static_cast<uint8_t>(text[n]))) ++n;
+  return n;
+}
+
+void WriteScreenControl(uint8_t c) {
   LineModel& m = g_con.screen;
   switch (c) {
     case '\r':
@@ -145,33 +220,53 @@ void WriteScreenByte(uint8_t c) {
         if (Ansi()) HostWrite("\b");
       }
       return;
-    case '\a':
+    default:  // '\a'
       if (Ansi()) HostWrite("\a");
       return;
-    default:
-      break;
-  }
-  Put(m, c, g_con.attr);
-  if (Ansi()) {
-    AnsiSetAttr();
-    HostWrite(Cp437Glyph(c));
-  }
-  if (m.col >= kColumns) {
-    ScreenNewline();
-    if (Ansi()) AnsiNewline();
   }
 }
 
-void WriteRedirectedByte(uint8_t c) {
+// Ordinary characters on the screen, wrapping at the last column.
+void WriteScreenRun(const char* p, size_t n) {
+  LineModel& m = g_con.screen;
+  while (n > 0) {
+    size_t room = static_cast<size_t>(kColumns - m.col);
+    size_t k = n < room ? n : room;
+    Put(m, p, k, g_con.attr);
+    if (Ansi()) {
+      AnsiSetAttr();
+      HostGlyphs(p, k);
+    }
+    p += k;
+    n -= k;
+    if (m.col >= kColumns) {
+      ScreenNewline();
+      if (Ansi()) AnsiNewline();
+    }
+  }
+}
+
+void WriteRedirectedControl(uint8_t c) {
   LineModel& m = g_con.redirect;
-  bool to_host = g_con.host != ScreenHost::kRecordOnly;
   switch (c) {
     case '\r': m.col = 0; return;
-    case '\n': Commit(m, to_host); return;
+    case '\n': Commit(m, g_con.host != ScreenHost::kRecordOnly, true); return;
     case '\b': if (m.col > 0) --m.col; return;
-    case '\a': return;
-    default: Put(m, c, 7); return;
+    default: return;  // '\a'
   }
+}
+
+// The committed lines of `m` as cells, brought up to date.
+const std::vector<Line>& TranscriptOf(LineModel& m) {
+  while (m.transcript.size() < m.done_ends.size()) {
+    size_t i = m.transcript.size();
+    size_t begin = i == 0 ? 0 : m.done_ends[i - 1];
+    Line line;
+    for (size_t k = begin; k < m.done_ends[i]; ++k)
+      line.push_back(Cell{static_cast<uint8_t>(m.done_chars[k]), static_cast<uint8_t>(m.done_attrs[k])});
+    m.transcript.push_back(std::move(line));
+  }
+  return m.transcript;
 }
 
 // ---- Keyboard internals ----
@@ -299,6 +394,7 @@ int NextKeyWord(int timeout_ms) {
 
 // Makes one key arrive in the BIOS buffer when it is empty.
 void Feed(bool block) {
+  FlushOut();  // everything written so far is on the host before a key is taken
   if (!BufferEmpty()) return;
   for (;;) {
     if (!g_kbd.exhausted) {
@@ -318,6 +414,7 @@ void Feed(bool block) {
     }
     // Dry input: Esc, Enter, Esc, ... so that every prompt ends.
     if (++g_kbd.exhausted_keys > 100000) {
+      FlushOut();
       std::fputs("pirkel: keyboard input exhausted\n", stderr);
       Terminate(2);
     }
@@ -336,6 +433,10 @@ void RestoreTerminal() {
 }
 
 void OnSignal(int sig) {
+  if (g_con.host != ScreenHost::kRecordOnly && g_out_len > 0) {
+    ssize_t ignored = ::write(g_con.out_fd, g_out, g_out_len);
+    (void)ignored;
+  }
   if (g_con.host == ScreenHost::kAnsi) {
     const char reset[] = "\x1b[0m\x1b[?25h\r\n";
     ssize_t ignored = ::write(g_con.out_fd, reset, sizeof reset - 1);
@@ -351,12 +452,22 @@ void OnSignal(int sig) {
 // ---- Screen output ----
 
 void Write(std::string_view text) {
-  for (char ch : text) {
-    uint8_t c = static_cast<uint8_t>(ch);
+  while (!text.empty()) {
+    size_t n = PlainRun(text);
+    if (n > 0) {
+      if (g_con.redirected)
+        Put(g_con.redirect, text.data(), n, 7);
+      else
+        WriteScreenRun(text.data(), n);
+      text.remove_prefix(n);
+      continue;
+    }
+    uint8_t c = static_cast<uint8_t>(text[0]);
     if (g_con.redirected)
-      WriteRedirectedByte(c);
+      WriteRedirectedControl(c);
     else
-      WriteScreenByte(c);
+      WriteScreenControl(c);
+    text.remove_prefix(1);
   }
 }
 
@@ -371,8 +482,7 @@ void SetTextAttr(uint8_t attr) { g_con.attr = attr; }
 void ClrScr() {
   if (g_con.redirected) return;
   LineModel& m = g_con.screen;
-  if (!m.cells.empty()) Commit(m, g_con.host == ScreenHost::kPlain);
-  m.cells.clear();
+  if (!m.chars.empty()) Commit(m, g_con.host == ScreenHost::kPlain, true);
   m.col = 0;
   g_con.row = 0;
   if (Ansi()) {
@@ -384,7 +494,10 @@ void ClrScr() {
 void ClrEol() {
   if (g_con.redirected) return;
   LineModel& m = g_con.screen;
-  if (static_cast<int>(m.cells.size()) > m.col) m.cells.resize(static_cast<size_t>(m.col));
+  if (static_cast<int>(m.chars.size()) > m.col) {
+    m.chars.resize(static_cast<size_t>(m.col));
+    m.attrs.resize(static_cast<size_t>(m.col));
+  }
   if (Ansi()) {
     AnsiSetAttr();
     HostWrite("\x1b[K");
@@ -416,6 +529,7 @@ void GotoXY(int x, int y) {
 void Window(int, int, int, int) {}  // the whole screen is the only window used
 
 void RedirectOutput() { g_con.redirected = true; }
+void FlushScreen() { FlushOut(); }
 bool OutputRedirected() { return g_con.redirected; }
 
 // ---- Keyboard ----
@@ -477,33 +591,41 @@ void NoSound() { g_con.speaker.push_back("off at " + std::to_string(ClockMicros(
 // ---- Host side ----
 
 void ResetConsole(ScreenHost host, int out_fd) {
+  g_out_len = 0;  // output of an earlier console that was never finished
   g_con = ConsoleState{};
+  g_con.screen.chars.reserve(kColumns);
+  g_con.screen.attrs.reserve(kColumns);
+  g_con.redirect.chars.reserve(2 * kColumns);
+  g_con.redirect.attrs.reserve(2 * kColumns);
+  for (LineModel* m : {&g_con.screen, &g_con.redirect}) {
+    m->done_chars.reserve(16 * 1024);
+    m->done_attrs.reserve(16 * 1024);
+  }
   g_con.host = host;
   g_con.out_fd = out_fd;
+  SetBeforeRealWait(FlushOut);
   g_kbd = KeyboardState{};
 }
 
 void FinishConsole() {
   bool to_host = g_con.host != ScreenHost::kRecordOnly;
-  if (!g_con.redirect.cells.empty()) Commit(g_con.redirect, to_host);
-  if (!g_con.screen.cells.empty()) {
-    if (g_con.host == ScreenHost::kAnsi) {
-      g_con.screen.committed.push_back(g_con.screen.cells);
-      g_con.screen.cells.clear();
-    } else {
-      Commit(g_con.screen, g_con.host == ScreenHost::kPlain);
-    }
+  if (!g_con.redirect.chars.empty()) Commit(g_con.redirect, to_host, true);
+  if (!g_con.screen.chars.empty()) {
+    int col = g_con.screen.col;
+    Commit(g_con.screen, g_con.host == ScreenHost::kPlain, true);
+    g_con.screen.col = col;  // the terminal's cursor stays where it was
   }
   if (g_con.host == ScreenHost::kAnsi) {
     HostWrite("\x1b[0m\x1b[?25h");
     if (g_con.screen.col > 0) HostWrite("\r\n");
     g_con.ansi_attr = -1;
   }
+  FlushOut();
   RestoreTerminal();
 }
 
-const std::vector<Line>& ScreenTranscript() { return g_con.screen.committed; }
-const std::vector<Line>& RedirectedTranscript() { return g_con.redirect.committed; }
+const std::vector<Line>& ScreenTranscript() { return TranscriptOf(g_con.screen); }
+const std::vector<Line>& RedirectedTranscript() { return TranscriptOf(g_con.redirect); }
 
 std::string LineText(const Line& line) {
   std::string s;

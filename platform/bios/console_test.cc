@@ -1,7 +1,10 @@
 // The console's screen model, host output and keyboard sources.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/api/program.h"
 #include "platform/bios/console.h"
 #include "platform/machine/machine.h"
 
@@ -87,6 +90,72 @@ TEST(Screen, RedirectedOutputIsPlainAndLeavesTheScreenAlone) {
   pc::FinishConsole();
   EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()), "on screen\n");
   EXPECT_EQ(pc::TranscriptText(pc::RedirectedTranscript()), "to stdout N\n");
+}
+
+// The host side of a socket that keeps each write() as one message.
+struct WriteLog {
+  int fds[2] = {-1, -1};
+  WriteLog() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a flood of small writes fails instead of blocking
+  }
+  ~WriteLog() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  // The writes that arrived since the last call, one string each.
+  std::vector<std::string> Take() {
+    std::vector<std::string> writes;
+    std::string buf(1 << 17, '\0');
+    ssize_t n;
+    while ((n = ::recv(fds[0], buf.data(), buf.size(), MSG_DONTWAIT)) > 0)
+      writes.push_back(buf.substr(0, static_cast<size_t>(n)));
+    return writes;
+  }
+};
+
+// A terminal gets a whole screen in one write, sent before the program
+// waits for a key, and the answer to that key before the next wait.
+TEST(Screen, AFullScreenIsOneWriteBeforeEachKey) {
+  for (pc::ScreenHost host : {pc::ScreenHost::kAnsi, pc::ScreenHost::kPlain}) {
+    SCOPED_TRACE(host == pc::ScreenHost::kAnsi ? "terminal" : "plain");
+    WriteLog log;
+    pc::ResetMachine();
+    pc::ResetConsole(host, log.fds[1]);
+    pc::ScriptKeys("yz");
+    for (int row = 0; row < 25; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        pc::SetTextAttr(static_cast<uint8_t>(row * 80 + col));  // a new colour for every cell
+        pc::Write(std::string(1, static_cast<char>(0xB0 + col % 3)));  // three-byte glyphs
+      }
+    }
+    EXPECT_EQ(pc::ReadKey(), 'y');
+    std::vector<std::string> writes = log.Take();
+    ASSERT_EQ(writes.size(), 1u);
+    size_t pos = 0, glyphs = 0;
+    while ((pos = writes[0].find("\xE2\x96", pos)) != std::string::npos) ++glyphs, pos += 3;
+    EXPECT_EQ(glyphs, 25u * 80u);
+    pc::Write("y");  // the echo
+    EXPECT_EQ(pc::ReadKey(), 'z');
+    writes = log.Take();
+    ASSERT_EQ(writes.size(), host == pc::ScreenHost::kAnsi ? 1u : 0u);  // plain: the line is not done
+    pc::WriteLn();
+    pc::FinishConsole();
+    EXPECT_EQ(log.Take().size(), 1u);
+  }
+}
+
+// What was written before a wait in wall-clock time is on the host during it.
+TEST(Screen, TextIsOutBeforeARealTimeWait) {
+  WriteLog log;
+  pc::ResetMachine();
+  pc::ResetConsole(pc::ScreenHost::kPlain, log.fds[1]);
+  pc::WriteLn("Please wait");
+  pc::SetRealTime(true);
+  pc::Delay(1);
+  pc::SetRealTime(false);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Please wait\n"});
+  pc::FinishConsole();
 }
 
 TEST(Keyboard, ExhaustedInputAnswersEscAndEnterAlternately) {

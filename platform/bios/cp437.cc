@@ -1,12 +1,14 @@
 // Code page 437 glyphs as UTF-8.
 #include "platform/bios/cp437.h"
 
+#include <cstring>
+
 #include "platform/bios/console.h"
 
 namespace pc {
 
 namespace {
-const char* const kGlyphs[256] = {
+constexpr std::string_view kGlyphs[256] = {
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
     " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
@@ -24,14 +26,40 @@ const char* const kGlyphs[256] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
+
+// The glyphs packed for copying: byte count, then up to three bytes.
+struct PackedGlyph {
+  uint8_t len;
+  char bytes[kMaxGlyphBytes];
+};
+struct GlyphTable {
+  PackedGlyph g[256];
+};
+constexpr GlyphTable Pack() {
+  GlyphTable t{};
+  for (int i = 0; i < 256; ++i) {
+    t.g[i].len = static_cast<uint8_t>(kGlyphs[i].size());
+    for (size_t k = 0; k < kGlyphs[i].size(); ++k) t.g[i].bytes[k] = kGlyphs[i][k];
+  }
+  return t;
+}
+constexpr GlyphTable kPacked = Pack();
+static_assert(kPacked.g[0xC4].len == 3 && kPacked.g['A'].len == 1);
 }  // namespace
 
 std::string_view Cp437Glyph(uint8_t ch) { return kGlyphs[ch]; }
 
+char* AppendGlyph(char* out, uint8_t ch) {
+  const PackedGlyph& g = kPacked.g[ch];
+  std::memcpy(out, g.bytes, kMaxGlyphBytes);
+  return out + g.len;
+}
+
 std::string Cp437ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) out += Cp437Glyph(static_cast<uint8_t>(c));
+  std::string out(text.size() * kMaxGlyphBytes + 1, '\0');
+  char* end = out.data();
+  for (char c : text) end = AppendGlyph(end, static_cast<uint8_t>(c));
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 

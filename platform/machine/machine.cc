@@ -31,6 +31,7 @@ struct MachineState {
 };
 
 MachineState g_machine;
+void (*g_before_real_wait)() = nullptr;
 
 }  // namespace
 
@@ -74,6 +75,7 @@ uint64_t ClockMicros() { return g_machine.clock_us; }
 void Wait(uint64_t micros) {
   g_machine.clock_us += micros;
   if (g_machine.real_time && micros > 0) {
+    if (g_before_real_wait) g_before_real_wait();
     timespec ts{static_cast<time_t>(micros / 1000000), static_cast<long>((micros % 1000000) * 1000)};
     while (nanosleep(&ts, &ts) != 0) {
     }
@@ -81,6 +83,7 @@ void Wait(uint64_t micros) {
 }
 
 void SetRealTime(bool on) { g_machine.real_time = on; }
+void SetBeforeRealWait(void (*hook)()) { g_before_real_wait = hook; }
 
 void SetHeapFree(uint32_t bytes) { g_machine.heap_free = bytes; }
 uint32_t HeapLargestFree() { return g_machine.heap_free; }

@@ -80,6 +80,10 @@ bool ReadOnly();
 uint64_t ClockMicros();
 void Wait(uint64_t micros);
 void SetRealTime(bool on);
+// Called before each wait in wall-clock time, so that what the program has
+// written is on the host while it waits (the console sets it; it outlives
+// ResetMachine).
+void SetBeforeRealWait(void (*hook)());
 
 // The size of the program's heap block (the rest of the heap is in api/program.h).
 void SetHeapFree(uint32_t bytes);
