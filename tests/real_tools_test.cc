@@ -238,7 +238,9 @@ TEST(RealTools, BootRecordsMadeByMkfsFat) {
     std::string serial = shown["Volume Serial Number"];
     EXPECT_EQ(serial.substr(0, 4) + serial.substr(5), mi["serial number"]);
     EXPECT_EQ(shown["BPB Volume Label"], mi["disk label"] + ", (root dir volume: )");
-    EXPECT_EQ(shown["File System ID"], mi["disk type"]);
+    // The report keeps the field's 8 characters; minfo drops the padding.
+    std::string type = mi["disk type"];
+    EXPECT_EQ(shown["File System ID"], type + std::string(8 - std::min<size_t>(8, type.size()), ' '));
   }
 }
 

@@ -250,7 +250,7 @@ void WriteRedirectedControl(uint8_t c) {
   LineModel& m = g_con.redirect;
   switch (c) {
     case '\r': m.col = 0; return;
-    case '\n': Commit(m, g_con.host != ScreenHost::kRecordOnly, true); return;
+    case '\n': Commit(m, g_con.host != ScreenHost::kRecordOnly, false); return;
     case '\b': if (m.col > 0) --m.col; return;
     default: return;  // '\a'
   }
@@ -609,7 +609,7 @@ void ResetConsole(ScreenHost host, int out_fd) {
 
 void FinishConsole() {
   bool to_host = g_con.host != ScreenHost::kRecordOnly;
-  if (!g_con.redirect.chars.empty()) Commit(g_con.redirect, to_host, true);
+  if (!g_con.redirect.chars.empty()) Commit(g_con.redirect, to_host, false);
   if (!g_con.screen.chars.empty()) {
     int col = g_con.screen.col;
     Commit(g_con.screen, g_con.host == ScreenHost::kPlain, true);

@@ -92,6 +92,23 @@ TEST(Screen, RedirectedOutputIsPlainAndLeavesTheScreenAlone) {
   EXPECT_EQ(pc::TranscriptText(pc::RedirectedTranscript()), "to stdout N\n");
 }
 
+// A report sent to standard output keeps every character the program wrote,
+// trailing blanks included; the screen shows lines as a person saw them.
+TEST(Screen, RedirectedLinesKeepTheirTrailingBlanks) {
+  for (pc::ScreenHost host : {pc::ScreenHost::kPlain, pc::ScreenHost::kAnsi}) {
+    std::string out = HostOutput(host, [] {
+      pc::RedirectOutput();
+      pc::Write("   Partition Type : 0Ah - OS/2 Boot Manager \n");
+      pc::Write("File System ID : FAT16   \n");
+      pc::Write("YES\b\b\b   ");  // an answer blanked out, unfinished line
+    });
+    std::string reset = host == pc::ScreenHost::kAnsi ? "\x1b[0m\x1b[?25h" : "";  // the terminal's own
+    EXPECT_EQ(out, "   Partition Type : 0Ah - OS/2 Boot Manager \nFile System ID : FAT16   \n   \n" + reset);
+  }
+  std::string screen = HostOutput(pc::ScreenHost::kPlain, [] { pc::Write("(528.0 MB) \n"); });
+  EXPECT_EQ(screen, "(528.0 MB)\n");
+}
+
 // The host side of a socket that keeps each write() as one message.
 struct WriteLog {
   int fds[2] = {-1, -1};
