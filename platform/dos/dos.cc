@@ -38,6 +38,7 @@ struct DosState {
   std::array<OpenFile, kMaxHandles> files;
   uint32_t dta = kDtaArea;
   std::unique_ptr<HostDirectoryVolume> host = std::make_unique<HostDirectoryVolume>();
+  Volume* default_volume = nullptr;  // names without a drive letter; the host directory when null
   std::array<Volume*, 26> drives{};  // letters that name a volume of their own
   int64_t write_limit = -1;          // bytes that may still be written; -1 no limit
 };
@@ -81,7 +82,7 @@ Volume* VolumeFor(std::string_view name, std::string_view& rest, uint8_t& drive)
   if (!HasDrive(name)) {
     rest = name;
     drive = 0;
-    return g_dos.host.get();
+    return g_dos.default_volume ? g_dos.default_volume : g_dos.host.get();
   }
   char letter = UpperChar(name[0]);
   if (letter < 'A' || letter > 'Z') return nullptr;
@@ -96,7 +97,7 @@ Volume* VolumeFor(std::string_view name, std::string_view& rest) {
 }
 
 Volume* VolumeOfDrive(uint8_t drive) {
-  if (drive == 0) return g_dos.host.get();
+  if (drive == 0) return g_dos.default_volume ? g_dos.default_volume : g_dos.host.get();
   if (drive > 26) return nullptr;
   return g_dos.drives[drive - 1u];
 }
@@ -386,6 +387,8 @@ void InstallDos() {
   SetInterruptHandler(0x21, DosService);
   SetInterruptHandler(0x2F, MultiplexService);
 }
+
+void SetDefaultVolume(Volume* volume) { g_dos.default_volume = volume; }
 
 void MapDrive(char letter, Volume* volume) {
   letter = UpperChar(letter);

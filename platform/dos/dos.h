@@ -19,6 +19,9 @@ void InstallDos();
 // Drive `letter` (A..Z) names `volume` (not owned) until DOS is reset;
 // nullptr removes it.
 void MapDrive(char letter, Volume* volume);
+// Names without a drive letter go to `volume` (not owned) until DOS is reset;
+// nullptr gives them back to the host-directory volume.
+void SetDefaultVolume(Volume* volume);
 // Test hook for a full disk: at most `bytes` more bytes may be written to
 // files (a longer write gives a short count); -1 lifts the limit.
 void SetDosWriteLimit(int64_t bytes);
