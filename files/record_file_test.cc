@@ -1,7 +1,5 @@
 // Dump and load of the saved partition record.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -14,6 +12,7 @@
 #include "platform/bios/bios.h"
 #include "platform/bios/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/memory_volume.h"
 #include "platform/dos/program.h"
 #include "platform/machine/machine.h"
 #include "run/run_state.h"
@@ -21,8 +20,6 @@
 
 namespace {
 
-using testing_pc::ReadFile;
-using testing_pc::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Record(uint8_t fill) {
@@ -32,26 +29,23 @@ Bytes Record(uint8_t fill) {
   return b;
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// Each test runs in a fresh temporary directory as the current directory.
+// Each test has a fresh in-memory volume behind names without a drive letter.
 class RecordFile : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_pc::NewMachine();
     testing_pc::ResetProgramState();
-    char buf[4096];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
-    ASSERT_EQ(::chdir(testing_pc::TempDir().c_str()), 0);
+    pc::SetDefaultVolume(&volume_);
   }
   void TearDown() override {
     pc::SetDosWriteLimit(-1);
     pc::SetReadOnly(false);
     FreeSectorBuffer();
     pc::ResetDos();
-    ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0);
   }
+  Bytes ReadFile(const std::string& name) const { return volume_.Contents(name).value_or(Bytes{}); }
+  void WriteFile(const std::string& name, Bytes bytes) { volume_.PutFile(name, std::move(bytes)); }
+  bool Exists(const std::string& name) const { return volume_.Exists(name); }
 
   // Runs `body` as the program with `keys` typed; returns the exit code.
   int Run(const std::string& keys, const std::function<void()>& body) {
@@ -69,7 +63,7 @@ class RecordFile : public ::testing::Test {
       DumpPartitionRecord(name, askRename);
     });
   }
-  std::string saved_cwd_;
+  pc::MemoryVolume volume_;
 };
 
 TEST_F(RecordFile, EachDumpKeepsOneBackup) {
@@ -85,10 +79,10 @@ TEST_F(RecordFile, EachDumpKeepsOneBackup) {
   EXPECT_EQ(testing_pc::ScreenText().find("Error"), std::string::npos);
 
   // The backup of a file in another directory goes to the current one.
-  ASSERT_EQ(::mkdir("SUB", 0755), 0);
+  volume_.MakeDirectory("SUB");
   ASSERT_EQ(Dump(Record(4), "SUB\\OLD0MBR.MBR", false, "\r"), 0);
   ASSERT_EQ(Dump(Record(5), "SUB\\OLD0MBR.MBR", false, "\r"), 0);
-  EXPECT_EQ(ReadFile("SUB/OLD0MBR.MBR"), Record(5));
+  EXPECT_EQ(ReadFile("SUB\\OLD0MBR.MBR"), Record(5));
   EXPECT_EQ(ReadFile("OLD0MBR.BAK"), Record(4));
 }
 
@@ -112,23 +106,21 @@ TEST_F(RecordFile, FailedWriteLeavesNoHalfFileAndKeepsTheBackup) {
 
 TEST_F(RecordFile, FailuresBeforeTheWrite) {
   // The name is a directory: it cannot be created.
-  ASSERT_EQ(::mkdir("PIRKEL.MBR", 0755), 0);
+  volume_.MakeDirectory("PIRKEL.MBR");
   ASSERT_EQ(Dump(Record(1), "PIRKEL.MBR", false, "\r"), 0);
   EXPECT_NE(testing_pc::ScreenText().find("\nError opening PIRKEL.MBR\n"), std::string::npos) << testing_pc::ScreenText();
-  ASSERT_EQ(::rmdir("PIRKEL.MBR"), 0);
+  volume_.Remove("PIRKEL.MBR");
 
   // An old backup that cannot be deleted: nothing is written.
   WriteFile("PIRKEL.MBR", Record(1));
-  WriteFile("PIRKEL.BAK", Record(9));
-  ASSERT_EQ(::chmod("PIRKEL.BAK", 0444), 0);
+  volume_.PutFile("PIRKEL.BAK", Record(9), pc::kAttrReadOnly);
   ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 0);
   EXPECT_NE(testing_pc::ScreenText().find("\nError deleting old backup filename PIRKEL.BAK\n"), std::string::npos) << testing_pc::ScreenText();
   EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
   EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(9));
 
   // The rename to the backup refused by DOS ends the run with the DOS error.
-  ASSERT_EQ(::chmod("PIRKEL.BAK", 0644), 0);
-  ASSERT_EQ(::unlink("PIRKEL.BAK"), 0);
+  volume_.Remove("PIRKEL.BAK");
   pc::SetReadOnly(true);
   EXPECT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 5);
   EXPECT_NE(testing_pc::ScreenText().find("\nDOS error 5 on rename\n"), std::string::npos) << testing_pc::ScreenText();
@@ -179,8 +171,7 @@ TEST_F(RecordFile, LoadReadsTheFirst512Bytes) {
 
 TEST_F(RecordFile, LoadFailuresEndTheRun) {
   WriteFile("SHORT.MBR", Bytes(511, 1));
-  WriteFile("RO.MBR", Record(1));
-  ASSERT_EQ(::chmod("RO.MBR", 0444), 0);
+  volume_.PutFile("RO.MBR", Record(1), pc::kAttrReadOnly);
   struct Case {
     const char* name;
     const char* says;
@@ -219,7 +210,7 @@ TEST_F(RecordFile, FileModeThroughTheProgram) {
 TEST_F(RecordFile, FileExistsCountsFilesOnly) {
   WriteFile("EZ.EXE", {});
   WriteFile("HIDDEN.SYS", {});
-  ASSERT_EQ(::mkdir("ADIR", 0755), 0);
+  volume_.MakeDirectory("ADIR");
   Run("", [] {
     ASSERT_EQ(pc::DosSetAttributes("HIDDEN.SYS", pc::kAttrHidden | pc::kAttrSystem | pc::kAttrReadOnly), 0);
   });

@@ -18,6 +18,8 @@
 #include "platform/api/memory.h"
 #include "platform/api/program.h"
 #include "platform/bios/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/memory_volume.h"
 #include "platform/dos/program.h"
 #include "platform/machine/machine.h"
 #include "run/run_state.h"
@@ -585,8 +587,12 @@ PartitionRecord FileRecord() {
   return rec;
 }
 
+// The volume WRITE keeps its backup on (names without a drive letter).
+pc::MemoryVolume* g_files = nullptr;
+
 OpResult RunWrite(const std::string& keys, uint8_t selected = 0) {
   return RunOperation(WriteSavedRecord, selected, keys, [] {
+    pc::SetDefaultVolume(g_files);
     std::memcpy(SectorBuffer, FileRecord().data(), kRecordSize);
     RunOptions.RecordFileName = "SAVED.MBR";
     RunOptions.FileMode = true;
@@ -595,23 +601,22 @@ OpResult RunWrite(const std::string& keys, uint8_t selected = 0) {
 
 PartitionRecord FileBytes(const std::string& name) {
   PartitionRecord rec{};
-  std::vector<uint8_t> bytes = testing_pc::ReadFile(name);
+  std::vector<uint8_t> bytes = g_files->Contents(name).value_or(std::vector<uint8_t>{});
   if (bytes.size() != rec.size()) return rec;
   std::copy(bytes.begin(), bytes.end(), rec.begin());
   return rec;
 }
 
-// WRITE leaves its backup in the current directory: a fresh one per test.
+// WRITE leaves its backup on the volume of names without a drive letter: a
+// fresh in-memory one per test.
 class WriteRecord : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
-    ASSERT_EQ(::chdir(testing_pc::TempDir().c_str()), 0);
+  void SetUp() override { g_files = &files_; }
+  void TearDown() override {
+    pc::ResetDos();
+    g_files = nullptr;
   }
-  void TearDown() override { ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0); }
-  std::string saved_cwd_;
+  pc::MemoryVolume files_;
 };
 
 TEST_F(WriteRecord, WritesTheHeldRecordToThePickedDriveAfterABackupAndRestarts) {
@@ -628,7 +633,7 @@ TEST_F(WriteRecord, WritesTheHeldRecordToThePickedDriveAfterABackupAndRestarts) 
   EXPECT_EQ(disks[1]->writes, std::vector<uint64_t>{0});
   EXPECT_TRUE(disks[0]->writes.empty());
   EXPECT_EQ(FileBytes("OLD1MBR.MBR"), old1);
-  EXPECT_NE(::access("OLD1MBR.BAK", F_OK), 0);
+  EXPECT_FALSE(g_files->Exists("OLD1MBR.BAK"));
   EXPECT_EQ(From(r.screen, " STOP!"),
             Screen(" STOP!  To which drive do you want to write this partition\n"
                    "        record? (0,1,2,3) First, make a backup of the original Drive 1 Sector 1.\n"

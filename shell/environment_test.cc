@@ -1,17 +1,17 @@
 // The environment checks: what the run says it runs under, the overlays and the gate.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/bios/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/memory_volume.h"
 #include "platform/machine/machine.h"
 #include "run/run_state.h"
 #include "shell/environment.h"
 #include "tests/test_machine.h"
 
 namespace {
-
 
 void Fresh() {
   testing_pc::NewMachine();
@@ -135,10 +135,7 @@ TEST(Environment, DiskManagerAnsweringMeansNoEzDriveRequest) {
 }
 
 TEST(Environment, OptionGateRules) {
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  std::string dir = testing_pc::TempDir();
-  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  pc::MemoryVolume files;  // where EZ.EXE is looked for
   const std::string rule1 = "\nThis option does not need to be run because EZ-Drive is in memory\n"
                             "and working correctly.  Option disabled....\n\nNothing done....\n";
   const std::string rule2 = "\nThis option does not need to be run because this system uses the\n"
@@ -159,10 +156,11 @@ TEST(Environment, OptionGateRules) {
   };
   for (const Case& c : cases) {
     Fresh();
+    pc::SetDefaultVolume(&files);
     if (c.ez_exe)
-      testing_pc::WriteFile("ez.exe", {0x4D, 0x5A});
+      files.PutFile("ez.exe", {0x4D, 0x5A});
     else
-      ::unlink("ez.exe");
+      files.Remove("ez.exe");
     RunOptions.BuildRequested = RunOptions.BuildEzDrive = c.build_ez;
     RunOptions.UpdateEzRequested = c.update_ez;
     RunOptions.EzDriveInMemory = c.ez_in_memory;
@@ -170,7 +168,7 @@ TEST(Environment, OptionGateRules) {
     EXPECT_EQ(OptionGate(), c.proceeds);
     EXPECT_EQ(testing_pc::ScreenText(), c.says);
   }
-  ASSERT_EQ(::chdir(cwd), 0);
+  pc::ResetDos();
 }
 
 }  // namespace
