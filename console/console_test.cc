@@ -210,6 +210,11 @@ TEST(HexDump, ScreenClearsAndWaitsForEnterTwice) {
   EXPECT_EQ(heading[5].attr, 0x1B);
   EXPECT_EQ(heading[12].attr, 0x1E);
   EXPECT_EQ(heading[53].attr, 0x1A);
+  // A row's columns: index 1-4, offset and its blanks 5-12, hex 13-53, characters 54-77.
+  const pc::Line& row = pc::ScreenTranscript().at(2);
+  ASSERT_EQ(row.size(), 77u);
+  for (size_t c = 1; c <= row.size(); ++c)
+    EXPECT_EQ(row[c - 1].attr, c <= 4 ? 0x1F : c <= 12 ? 0x1B : c <= 53 ? 0x1E : 0x1A) << "column " << c;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #   - instructions of the whole process, counted by valgrind's callgrind
 #     (repeatable on a noisy machine), once per command;
 #   - median wall time over ROUNDS alternating rounds (tools/bench_spawn.cc),
-#     standard output to a file, standard input from /dev/null;
+#     standard output to a file, standard input from /dev/null; a wall-time
+#     ratio is the median of the ratios of the two runs within each round;
 # for `pirkel --disk IMG 0 R` (the R report), `pirkel --disk IMG` (the plain
 # display), `fdisk -l IMG` and `sfdisk --dump IMG`, and the two Pirkel runs
 # again on the 2 TiB image, and a statically linked program that does nothing
@@ -86,10 +87,9 @@ for n in "${names[@]}"; do
   args_of "$n"
   spawn_args+=("${args[@]}")
 done
-declare -A ns
-mapfile -t medians < <("$tmp/bench_spawn" "$rounds" "$tmp/out" "${spawn_args[@]}")
-[ ${#medians[@]} -eq ${#names[@]} ] || { echo "timing failed" >&2; exit 1; }
-for i in "${!names[@]}"; do ns[${names[$i]}]=${medians[$i]}; done
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+"$tmp/bench_spawn" "$rounds" "$tmp/out" "${spawn_args[@]}" >"$tmp/wall"
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 if readelf -l "$pirkel" 2>/dev/null | grep -q 'Requesting program interpreter'; then
   linkage="dynamically linked"
@@ -99,12 +99,17 @@ fi
 
 {
   echo "rounds $rounds"
+  echo "load $load_before $load_after $(nproc)"
   echo "binary $pirkel ($linkage)"
-  for n in "${names[@]}"; do echo "run $n ${ir[$n]} ${ns[$n]}"; done
+  for i in "${!names[@]}"; do echo "name $i ${names[$i]} ${ir[${names[$i]}]}"; done
+  cat "$tmp/wall"
 } | awk '
   $1 == "rounds" { rounds = $2; next }
+  $1 == "load" { load1 = $2; load2 = $3; cpus = $4; next }
   $1 == "binary" { sub(/^binary /, ""); binary = $0; next }
-  $1 == "run" { ir[$2] = $3; ns[$2] = $4; next }
+  $1 == "name" { name[$2] = $3; ir[$3] = $4; next }
+  $1 == "median" { ns[name[$2]] = $3; next }
+  $1 == "ratio" { wall[name[$2], name[$3]] = $4; next }
   function grouped(v,   s) {
     s = sprintf("%d", v)
     while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s)
@@ -113,7 +118,7 @@ fi
   # One ratio row: the two ratios, the goal beside each, and whether both are met.
   # A goal "<= G" means at most G; "~ T" means within T (relative) of 1.
   function row(label, a, b, igoal, wgoal,   ri, rw, ok) {
-    ri = ir[a] / ir[b]; rw = ns[a] / ns[b]
+    ri = ir[a] / ir[b]; rw = wall[a, b]
     ok = meets(ri, igoal) && meets(rw, wgoal)
     printf "%-30s %8.3f  %-11s %8.3f  %-11s %s\n", label, ri, shown(igoal), rw, shown(wgoal),
            (igoal == "" && wgoal == "") ? "" : (ok ? "ok" : "MISSED")
@@ -130,7 +135,10 @@ fi
     return p[1] == "<=" ? r <= p[2] : (r >= 1 - p[2] && r <= 1 + p[2])
   }
   END {
-    printf "Display benchmark: %d alternating rounds; %s\n\n", rounds, binary
+    printf "Display benchmark: %d alternating rounds; %s\n", rounds, binary
+    printf "load average %s before the timed runs, %s after, on %d processors", load1, load2, cpus
+    if (load1 > cpus / 2 || load2 > cpus / 2) printf " (busy: wall times are less reliable)"
+    printf "\n\n"
     printf "%-30s %14s  %12s\n", "run", "instructions", "median wall"
     label["fdisk"] = "fdisk -l"
     label["sfdisk"] = "sfdisk --dump"

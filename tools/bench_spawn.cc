@@ -1,5 +1,8 @@
 // Wall-time runner for tools/bench_display.sh: runs several commands in
-// alternating rounds and prints the median wall time of each, in nanoseconds.
+// alternating rounds and prints, for each command, "median I NS" (its median
+// wall time in nanoseconds) and, for each pair, "ratio I J R": the median over
+// the rounds of I's time divided by J's in the same round. Pairing the runs
+// of a round cancels the drift of a busy machine's load.
 //
 // Usage: bench_spawn ROUNDS OUTFILE CMD1... [';' CMD2...]...
 // Each run gets /dev/null as standard input and standard error and OUTFILE,
@@ -56,6 +59,12 @@ long long RunOnce(char* const* argv, const char* outfile) {
   return end - start;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t m = v.size();
+  return m % 2 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +73,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   int rounds = std::atoi(argv[1]);
+  if (rounds < 1) {
+    std::fprintf(stderr, "bench_spawn: ROUNDS must be at least 1\n");
+    return 2;
+  }
   const char* outfile = argv[2];
   std::vector<std::vector<char*>> commands(1);
   for (int i = 3; i < argc; ++i) {
@@ -84,19 +97,20 @@ int main(int argc, char** argv) {
   // Warm the page cache and the binaries first.
   for (int w = 0; w < 3; ++w)
     for (auto& c : commands) RunOnce(c.data(), outfile);
-  std::vector<std::vector<long long>> times(n);
+  std::vector<std::vector<double>> times(n);
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::mt19937 random(12345);
   for (int r = 0; r < rounds; ++r) {
     std::shuffle(order.begin(), order.end(), random);
-    for (size_t i : order) times[i].push_back(RunOnce(commands[i].data(), outfile));
+    for (size_t i : order) times[i].push_back(static_cast<double>(RunOnce(commands[i].data(), outfile)));
   }
-  for (auto& t : times) {
-    std::sort(t.begin(), t.end());
-    size_t m = t.size();
-    long long median = m % 2 ? t[m / 2] : (t[m / 2 - 1] + t[m / 2]) / 2;
-    std::printf("%lld\n", median);
-  }
+  for (size_t i = 0; i < n; ++i) std::printf("median %zu %.0f\n", i, Median(times[i]));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      std::vector<double> ratios;
+      for (int r = 0; r < rounds; ++r) ratios.push_back(times[i][r] / times[j][r]);
+      std::printf("ratio %zu %zu %.4f\n", i, j, Median(ratios));
+    }
   return 0;
 }
