@@ -6,6 +6,7 @@
 
 #include "platform/api/program.h"
 #include "platform/bios/console.h"
+#include "platform/host/power_on.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -137,8 +138,7 @@ TEST(Screen, AFullScreenIsOneWriteBeforeEachKey) {
   for (pc::ScreenHost host : {pc::ScreenHost::kAnsi, pc::ScreenHost::kPlain}) {
     SCOPED_TRACE(host == pc::ScreenHost::kAnsi ? "terminal" : "plain");
     WriteLog log;
-    pc::ResetMachine();
-    pc::ResetConsole(host, log.fds[1]);
+    pc::PowerOn(host, log.fds[1]);
     pc::ScriptKeys("yz");
     for (int row = 0; row < 25; ++row) {
       for (int col = 0; col < 80; ++col) {
@@ -165,8 +165,7 @@ TEST(Screen, AFullScreenIsOneWriteBeforeEachKey) {
 // What was written before a wait in wall-clock time is on the host during it.
 TEST(Screen, TextIsOutBeforeARealTimeWait) {
   WriteLog log;
-  pc::ResetMachine();
-  pc::ResetConsole(pc::ScreenHost::kPlain, log.fds[1]);
+  pc::PowerOn(pc::ScreenHost::kPlain, log.fds[1]);
   pc::WriteLn("Please wait");
   pc::SetRealTime(true);
   pc::Delay(1);
@@ -176,8 +175,7 @@ TEST(Screen, TextIsOutBeforeARealTimeWait) {
 }
 
 TEST(Keyboard, ExhaustedInputAnswersEscAndEnterAlternately) {
-  pc::ResetMachine();
-  pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+  pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
   pc::ScriptKeys("a");
   EXPECT_EQ(pc::ReadKey(), 'a');
   EXPECT_FALSE(pc::KeysExhausted());
@@ -189,8 +187,7 @@ TEST(Keyboard, ExhaustedInputAnswersEscAndEnterAlternately) {
 }
 
 TEST(Keyboard, ScriptBytesBecomeKeys) {
-  pc::ResetMachine();
-  pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+  pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
   pc::ScriptKeys(std::string("x\n\r\ny\0\x48z", 8));
   EXPECT_EQ(pc::ReadKey(), 'x');
   EXPECT_EQ(pc::ReadKey(), '\r');  // line feed is Enter
@@ -206,8 +203,7 @@ TEST(Keyboard, StreamKeysComeFromAFileDescriptor) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "ab\n", 3), 3);
   ::close(fds[1]);
-  pc::ResetMachine();
-  pc::ResetConsole(pc::ScreenHost::kRecordOnly, -1);
+  pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
   pc::UseStreamKeyboard(fds[0]);
   EXPECT_EQ(pc::ReadKey(), 'a');
   EXPECT_EQ(pc::ReadKey(), 'b');

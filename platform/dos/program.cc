@@ -53,4 +53,6 @@ void JumpToResetEntry() {
 
 bool RestartRequested() { return g_run.restart; }
 
+void ResetProgramRun() { g_run = RunState{}; }
+
 }  // namespace pc

@@ -11,5 +11,7 @@ namespace pc {
 int RunProgram(const std::function<int()>& program, std::vector<std::string> params);
 // True when the last run ended at the processor's reset entry.
 bool RestartRequested();
+// No parameters and no restart asked for (a new machine).
+void ResetProgramRun();
 
 }  // namespace pc

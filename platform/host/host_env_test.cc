@@ -24,7 +24,7 @@ TEST(HostEnvironment, OptionsSetTheMachineEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
-    pc::ResetMachine();
+    testing_pc::NewMachine();
     EXPECT_TRUE(pc::IsEnvironmentOption(c.name));
     std::string error;
     EXPECT_EQ(pc::ParseEnvironmentOption(c.name, c.value, error), c.ok);
@@ -64,7 +64,7 @@ TEST(HostEnvironment, ResidentOverlays) {
       {"stacker", false, pc::Resident::kNone, "AERMH13V3 "},
   };
   for (const Case& c : cases) {
-    pc::ResetMachine();
+    testing_pc::NewMachine();
     std::string error;
     EXPECT_EQ(pc::ParseEnvironmentOption("--resident", c.value, error), c.ok) << c.value;
     EXPECT_EQ(pc::MachineEnvironment().resident, c.resident) << c.value;

@@ -3,6 +3,7 @@
 
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -11,6 +12,7 @@ void PowerOn(ScreenHost host, int out_fd) {
   ResetMachine();
   InstallBios();
   InstallDos();
+  ResetProgramRun();
   ResetConsole(host, out_fd);
 }
 
