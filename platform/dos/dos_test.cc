@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,39 +15,40 @@
 #include "platform/bios/bios.h"
 #include "platform/bios/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/host_volume.h"
 #include "platform/machine/machine.h"
 #include "tests/test_machine.h"
 
 namespace {
 
-using testing_pc::ReadFile;
-using testing_pc::WriteFile;
-
-// Each test runs in a fresh temporary directory as the current directory.
+// Each test has a fresh temporary host directory behind names without a
+// drive letter; the helpers take host paths relative to it.
 class DosFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_pc::NewMachine();
-    char buf[4096];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    saved_cwd_ = buf;
-    dir_ = testing_pc::TempDir();
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    volume_ = std::make_unique<pc::HostDirectoryVolume>(dir_);
+    pc::SetDefaultVolume(volume_.get());
   }
   void TearDown() override {
     pc::SetDosWriteLimit(-1);
     pc::SetReadOnly(false);
     pc::ResetDos();
-    ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0);
   }
-  static mode_t Mode(const std::string& path) {
+  std::string P(const std::string& path) const { return dir_ + "/" + path; }
+  mode_t Mode(const std::string& path) const {
     struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(::stat(P(path).c_str(), &st), 0) << path;
     return st.st_mode;
   }
-  static bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+  bool Exists(const std::string& path) const { return ::access(P(path).c_str(), F_OK) == 0; }
+  void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) const {
+    testing_pc::WriteFile(P(path), bytes);
+  }
+  std::vector<uint8_t> ReadFile(const std::string& path) const { return testing_pc::ReadFile(P(path)); }
 
-  std::string dir_, saved_cwd_;
+  std::string dir_ = testing_pc::TempDir();
+  std::unique_ptr<pc::HostDirectoryVolume> volume_;
 };
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
@@ -109,7 +111,7 @@ TEST_F(DosFiles, AccessModesAreEnforced) {
 }
 
 TEST_F(DosFiles, ErrorCodesForNamesThatDoNotResolve) {
-  ASSERT_EQ(::mkdir("SUB", 0755), 0);
+  ASSERT_EQ(::mkdir(P("SUB").c_str(), 0755), 0);
   WriteFile("SUB/IN.TXT", Bytes(3, 0));
   WriteFile("PLAIN", Bytes(3, 0));
   uint16_t h = 0;
@@ -157,7 +159,7 @@ TEST_F(DosFiles, ErrorCodesForNamesThatDoNotResolve) {
 }
 
 TEST_F(DosFiles, NamesAreFoundWhateverTheirCase) {
-  ASSERT_EQ(::mkdir("Sub", 0755), 0);
+  ASSERT_EQ(::mkdir(P("Sub").c_str(), 0755), 0);
   WriteFile("Sub/Inner.Dat", {1});
   WriteFile("mixed.Txt", {2});
   uint16_t h = 0, done = 0;
@@ -197,7 +199,7 @@ TEST_F(DosFiles, NamesAreFoundWhateverTheirCase) {
 
 TEST_F(DosFiles, HostWriteBitIsTheReadOnlyAttribute) {
   WriteFile("RO.DAT", Bytes(4, 0));
-  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  ASSERT_EQ(::chmod(P("RO.DAT").c_str(), 0444), 0);
   uint8_t attr = 0;
   ASSERT_EQ(pc::DosGetAttributes("RO.DAT", attr), 0);
   EXPECT_EQ(attr & pc::kAttrReadOnly, pc::kAttrReadOnly);
@@ -240,7 +242,7 @@ TEST_F(DosFiles, FindFirstAndNextFollowTheAttributeMask) {
   WriteFile("NOEXT", {});
   WriteFile("HID.MBR", {});
   WriteFile("longfilename.mbr", {});  // no 8.3 form: not seen
-  ASSERT_EQ(::mkdir("SUBDIR.MBR", 0755), 0);
+  ASSERT_EQ(::mkdir(P("SUBDIR.MBR").c_str(), 0755), 0);
   ASSERT_EQ(pc::DosSetAttributes("HID.MBR", pc::kAttrHidden), 0);
   // A known local time: 17 May 1996 13:45:30.
   struct tm tm {};
@@ -252,7 +254,7 @@ TEST_F(DosFiles, FindFirstAndNextFollowTheAttributeMask) {
   tm.tm_sec = 30;
   tm.tm_isdst = -1;
   timespec times[2] = {{0, UTIME_OMIT}, {mktime(&tm), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, "A.MBR", times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("A.MBR").c_str(), times, 0), 0);
 
   auto list = [](const char* pattern, uint8_t mask) {
     std::string names;
@@ -316,7 +318,7 @@ TEST_F(DosFiles, FileDateAndTimeRoundTrip) {
   EXPECT_EQ(d, want_date);
   ASSERT_EQ(pc::DosClose(h), 0);
   struct stat st {};
-  ASSERT_EQ(::stat("T.DAT", &st), 0);
+  ASSERT_EQ(::stat(P("T.DAT").c_str(), &st), 0);
   struct tm tm {};
   localtime_r(&st.st_mtime, &tm);
   EXPECT_EQ(tm.tm_year, 92);
@@ -333,7 +335,7 @@ TEST_F(DosFiles, RenameRefusesAnExistingName) {
   EXPECT_EQ(pc::DosRename("OLD.MBR", "TAKEN.MBR"), pc::kDosAccessDenied);
   EXPECT_EQ(ReadFile("OLD.MBR"), std::vector<uint8_t>{1});
   EXPECT_EQ(ReadFile("taken.mbr"), std::vector<uint8_t>{2});
-  ASSERT_EQ(::mkdir("SUB", 0755), 0);
+  ASSERT_EQ(::mkdir(P("SUB").c_str(), 0755), 0);
   ASSERT_EQ(pc::DosRename("old.mbr", "SUB\\New.Mbr"), 0);
   EXPECT_FALSE(Exists("OLD.MBR"));
   EXPECT_EQ(ReadFile("SUB/New.Mbr"), std::vector<uint8_t>{1});
@@ -390,6 +392,7 @@ TEST_F(DosFiles, TwentyHandlesIncludingTheStandardFive) {
   ASSERT_EQ(pc::DosOpen("F", pc::kOpenRead, h), 0);
   EXPECT_EQ(h, handles[3]);  // the lowest free handle
   pc::ResetDos();            // a new machine closes them all
+  pc::SetDefaultVolume(volume_.get());
   ASSERT_EQ(pc::DosOpen("F", pc::kOpenRead, h), 0);
   EXPECT_EQ(h, 5);
 }

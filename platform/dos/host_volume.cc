@@ -86,10 +86,10 @@ struct Resolved {
   struct stat st {};
 };
 
-// Resolves every component but the last to an existing host directory; a
-// leading separator starts at the host's root. Wildcards are left in the last
+// Resolves every component but the last to an existing host directory,
+// starting at `root`; a leading separator starts at the host's root. Wildcards are left in the last
 // component for the caller to judge.
-uint16_t ResolveParent(std::string_view name, Resolved& out) {
+uint16_t ResolveParent(const std::string& root, std::string_view name, Resolved& out) {
   if (name.empty()) return kDosFileNotFound;
   std::vector<std::string> parts;
   std::string current;
@@ -103,7 +103,7 @@ uint16_t ResolveParent(std::string_view name, Resolved& out) {
       current += name[i];
     }
   }
-  std::string dir = absolute ? "/" : ".";
+  std::string dir = absolute ? "/" : root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (HasWildcard(part)) return kDosPathNotFound;
@@ -124,8 +124,9 @@ uint16_t ResolveParent(std::string_view name, Resolved& out) {
 }
 
 // Resolves a name for a call that names one file or directory (no wildcards).
-uint16_t Resolve(std::string_view name, Resolved& out, uint16_t wildcard_error = kDosFileNotFound) {
-  if (uint16_t e = ResolveParent(name, out)) return e;
+uint16_t Resolve(const std::string& root, std::string_view name, Resolved& out,
+                 uint16_t wildcard_error = kDosFileNotFound) {
+  if (uint16_t e = ResolveParent(root, name, out)) return e;
   if (HasWildcard(out.leaf)) return wildcard_error;
   std::string found;
   if (out.leaf == "." || out.leaf == "..") {
@@ -282,7 +283,7 @@ static uint8_t AttributesOf(const HostDirectoryVolume& v, const struct stat& st)
 
 uint16_t HostDirectoryVolume::Create(std::string_view path, uint8_t attr, std::unique_ptr<VolumeFile>& file) {
   Resolved res;
-  if (uint16_t e = Resolve(path, res, kDosPathNotFound)) return e;
+  if (uint16_t e = Resolve(root_, path, res, kDosPathNotFound)) return e;
   if (ReadOnly() || (attr & (kAttrDirectory | kAttrVolume))) return kDosAccessDenied;
   if (res.exists && (S_ISDIR(res.st.st_mode) || HostReadOnly(res.st))) return kDosAccessDenied;
   mode_t mode = (attr & kAttrReadOnly) ? 0444 : 0666;
@@ -300,7 +301,7 @@ uint16_t HostDirectoryVolume::Create(std::string_view path, uint8_t attr, std::u
 
 uint16_t HostDirectoryVolume::Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) {
   Resolved res;
-  if (uint16_t e = Resolve(path, res)) return e;
+  if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
   if (S_ISDIR(res.st.st_mode)) return kDosAccessDenied;
   if (mode != kOpenRead && HostReadOnly(res.st)) return kDosAccessDenied;
@@ -314,7 +315,7 @@ uint16_t HostDirectoryVolume::Open(std::string_view path, uint8_t mode, std::uni
 
 uint16_t HostDirectoryVolume::Delete(std::string_view path) {
   Resolved res;
-  if (uint16_t e = Resolve(path, res)) return e;
+  if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
   if (ReadOnly() || S_ISDIR(res.st.st_mode) || HostReadOnly(res.st)) return kDosAccessDenied;
   if (::unlink(res.host.c_str()) != 0) return DosErrorFor(errno, kDosFileNotFound);
@@ -324,7 +325,7 @@ uint16_t HostDirectoryVolume::Delete(std::string_view path) {
 
 uint16_t HostDirectoryVolume::GetAttributes(std::string_view path, uint8_t& attr) {
   Resolved res;
-  if (uint16_t e = Resolve(path, res)) return e;
+  if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
   attr = AttributesOf(*this, res.st);
   return 0;
@@ -332,7 +333,7 @@ uint16_t HostDirectoryVolume::GetAttributes(std::string_view path, uint8_t& attr
 
 uint16_t HostDirectoryVolume::SetAttributes(std::string_view path, uint8_t attr) {
   Resolved res;
-  if (uint16_t e = Resolve(path, res)) return e;
+  if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
   if (ReadOnly() || (attr & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
   if (!S_ISDIR(res.st.st_mode)) {
@@ -347,9 +348,9 @@ uint16_t HostDirectoryVolume::SetAttributes(std::string_view path, uint8_t attr)
 
 uint16_t HostDirectoryVolume::Rename(std::string_view from, std::string_view to) {
   Resolved src, dst;
-  if (uint16_t e = Resolve(from, src)) return e;
+  if (uint16_t e = Resolve(root_, from, src)) return e;
   if (!src.exists) return kDosFileNotFound;
-  if (uint16_t e = Resolve(to, dst, kDosPathNotFound)) return e;
+  if (uint16_t e = Resolve(root_, to, dst, kDosPathNotFound)) return e;
   if (ReadOnly() || dst.exists) return kDosAccessDenied;
   if (::rename(src.host.c_str(), dst.host.c_str()) != 0) return DosErrorFor(errno, kDosFileNotFound);
   return 0;
@@ -358,7 +359,7 @@ uint16_t HostDirectoryVolume::Rename(std::string_view from, std::string_view to)
 uint16_t HostDirectoryVolume::FindFirst(std::string_view dir_and_pattern, uint8_t attr_mask, SearchState& state,
                                         DosFound& found) {
   Resolved res;
-  if (uint16_t e = ResolveParent(dir_and_pattern, res)) return e == kDosFileNotFound ? kDosNoMoreFiles : e;
+  if (uint16_t e = ResolveParent(root_, dir_and_pattern, res)) return e == kDosFileNotFound ? kDosNoMoreFiles : e;
   char pattern[11];
   if (!DirectoryForm(res.leaf, pattern, true)) return kDosFileNotFound;
   Search search;

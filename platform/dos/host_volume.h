@@ -1,5 +1,5 @@
 // The DOS volume behind names without a drive letter: the host's current
-// directory. A lookup finds a host file whatever the case of its name; a host
+// directory (or, for tests, another host directory). A lookup finds a host file whatever the case of its name; a host
 // file without its owner write bit carries the read-only attribute; hidden,
 // system and archive bits have no host form and are kept for the life of the
 // volume. Writes are refused while the machine is read-only.
@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace pc {
 
 class HostDirectoryVolume : public Volume {
  public:
+  // Relative names resolve in `root`; names with a leading separator in the
+  // host's root directory.
+  explicit HostDirectoryVolume(std::string root = ".") : root_(std::move(root)) {}
+
   uint16_t FindFirst(std::string_view dir_and_pattern, uint8_t attr_mask, SearchState& state,
                      DosFound& found) override;
   uint16_t FindNext(SearchState& state, DosFound& found) override;
@@ -37,6 +42,7 @@ class HostDirectoryVolume : public Volume {
     uint16_t id = 0;
     std::vector<DosFound> entries;
   };
+  std::string root_;
   std::deque<Search> searches_;
   uint16_t next_search_id_ = 1;
   std::map<std::pair<dev_t, ino_t>, uint8_t> extra_attr_;
