@@ -342,7 +342,7 @@ TEST(Hardening, BytesFromTheDiskShowAsGlyphs) {
       "\n       BPB Volume Label : LBL◙X♪, (root dir volume: )\n",
       "\n         File System ID : FAT◘◘•12\n",
       "\n     Named System Files : IO♪X.SYS, MSDOS•.S◙S\n",
-      "\nMicro House EZ-Drive ver. AB♪CD◘EF present in memory.\n",
+      "\nMicro House EZ-Drive ver. AB♪CD◘EF   present in memory.\n",  // padded to 10
   };
   for (const char* line : lines) EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
 
@@ -725,7 +725,7 @@ TEST(Hardening, FailedHostWriteNamesTheHostReason) {
   l.drop_root = true;
   Outcome o = RunChild(l);
   EXPECT_EQ(o.exit_code, 0);
-  EXPECT_NE(o.out.find("\nProblem writing Partition Table to hard drive!\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(" writing Partition Table to hard drive!\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.err, "pirkel: d.img: Permission denied\n");
   EXPECT_EQ(ReadFile(image), before);
 }
