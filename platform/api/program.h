@@ -8,6 +8,8 @@ namespace pc {
 
 // Exit code of a run that ends by restarting the machine.
 constexpr int kRestartExitCode = 100;
+// Exit code of a run whose standard output could not be written.
+constexpr int kOutputErrorExitCode = 74;
 
 // Program parameters, as DOS hands them to a program.
 int ParamCount();

@@ -8,6 +8,9 @@ namespace pc {
 
 void Write(std::string_view text);
 void WriteLn(std::string_view text = {});
+// Writes bytes that come from a disk, a file or the command line: every byte
+// shows as its glyph, control codes included, so none of them moves the cursor.
+void WriteGlyphs(std::string_view bytes);
 uint8_t TextAttr();
 void SetTextAttr(uint8_t attr);
 void ClrScr();

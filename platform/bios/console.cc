@@ -51,6 +51,8 @@ struct ConsoleState {
   int ansi_attr = -1;
   std::vector<uint16_t> cursor_shapes;
   std::vector<std::string> speaker;
+  bool finishing = false;  // the ending writes: a failure is only noted
+  int output_failure = 0;  // exit code asked for by a failed host write
 };
 
 ConsoleState g_con;
@@ -83,11 +85,27 @@ constexpr size_t kOutSize = 65536;  // a screen with a colour change at every ce
 char g_out[kOutSize];
 size_t g_out_len = 0;
 
+void RestoreTerminal();
+
+// The host's output failed: the terminal is restored and the run ends, with
+// one line on standard error unless the reader has gone away (a closed pipe).
+void OutputFailed(int err) {
+  g_con.output_failure = err == EPIPE ? 128 + SIGPIPE : kOutputErrorExitCode;
+  RestoreTerminal();
+  if (err != EPIPE) std::fprintf(stderr, "pirkel: standard output: %s\n", std::strerror(err));
+  if (!g_con.finishing) Terminate(g_con.output_failure);
+}
+
 void WriteOut(const char* p, size_t n) {
-  while (n > 0) {
+  while (n > 0 && !g_con.output_failure) {
     ssize_t w = ::write(g_con.out_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd wait{g_con.out_fd, POLLOUT, 0};
+      ::poll(&wait, 1, -1);
+      continue;
+    }
+    if (w <= 0) return OutputFailed(w < 0 ? errno : EIO);
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -95,8 +113,9 @@ void WriteOut(const char* p, size_t n) {
 
 void FlushOut() {
   if (g_out_len == 0) return;
-  WriteOut(g_out, g_out_len);
+  size_t n = g_out_len;
   g_out_len = 0;
+  WriteOut(g_out, n);
 }
 
 // Room for `n` more bytes in the buffer.
@@ -105,7 +124,7 @@ void Reserve(size_t n) {
 }
 
 void HostWrite(std::string_view s) {
-  if (g_con.host == ScreenHost::kRecordOnly) return;
+  if (g_con.host == ScreenHost::kRecordOnly || g_con.output_failure) return;
   if (s.size() > kOutSize) {
     FlushOut();
     WriteOut(s.data(), s.size());
@@ -118,7 +137,7 @@ void HostWrite(std::string_view s) {
 
 // Cells as UTF-8 glyphs into the host buffer.
 void HostGlyphs(const char* cells, size_t n) {
-  if (g_con.host == ScreenHost::kRecordOnly) return;
+  if (g_con.host == ScreenHost::kRecordOnly || g_con.output_failure) return;
   while (n > 0) {
     size_t chunk = n < 1024 ? n : 1024;
     Reserve(chunk * kMaxGlyphBytes);
@@ -432,6 +451,12 @@ void RestoreTerminal() {
   }
 }
 
+// What each signal did before the console took it, handed back on the way out.
+struct sigaction g_previous[NSIG];
+
+// A signal that ends the process: colours and cursor reset, the terminal
+// restored, then the signal goes on to what it did before (the default end,
+// or a sanitizer's crash report).
 void OnSignal(int sig) {
   if (g_con.host != ScreenHost::kRecordOnly && g_out_len > 0) {
     ssize_t ignored = ::write(g_con.out_fd, g_out, g_out_len);
@@ -443,8 +468,28 @@ void OnSignal(int sig) {
     (void)ignored;
   }
   RestoreTerminal();
-  ::signal(sig, SIG_DFL);
+  ::sigaction(sig, &g_previous[sig], nullptr);
   ::raise(sig);
+}
+
+// Takes every signal whose default action ends the process, except those the
+// parent set to be ignored (a closed pipe then shows as a write error).
+void CatchEndingSignals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  struct sigaction act {};
+  act.sa_handler = OnSignal;
+  sigemptyset(&act.sa_mask);
+  for (int sig : signals) {
+    if (::sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
+    if (!(g_previous[sig].sa_flags & SA_SIGINFO) && g_previous[sig].sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &act, nullptr);
+  }
 }
 
 }  // namespace
@@ -474,6 +519,13 @@ void Write(std::string_view text) {
 void WriteLn(std::string_view text) {
   Write(text);
   Write("\n");
+}
+
+void WriteGlyphs(std::string_view bytes) {
+  if (g_con.redirected)
+    Put(g_con.redirect, bytes.data(), bytes.size(), 7);
+  else
+    WriteScreenRun(bytes.data(), bytes.size());
 }
 
 uint8_t TextAttr() { return g_con.attr; }
@@ -605,9 +657,13 @@ void ResetConsole(ScreenHost host, int out_fd) {
   g_con.out_fd = out_fd;
   SetBeforeRealWait(FlushOut);
   g_kbd = KeyboardState{};
+  if (host == ScreenHost::kAnsi) CatchEndingSignals();
 }
 
+int OutputFailureCode() { return g_con.output_failure; }
+
 void FinishConsole() {
+  g_con.finishing = true;
   bool to_host = g_con.host != ScreenHost::kRecordOnly;
   if (!g_con.redirect.chars.empty()) Commit(g_con.redirect, to_host, false);
   if (!g_con.screen.chars.empty()) {
@@ -622,6 +678,7 @@ void FinishConsole() {
   }
   FlushOut();
   RestoreTerminal();
+  g_con.finishing = false;
 }
 
 const std::vector<Line>& ScreenTranscript() { return TranscriptOf(g_con.screen); }
@@ -677,7 +734,7 @@ void UseTerminalKeyboard(int fd) {
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSAFLUSH, &raw);
     std::atexit(RestoreTerminal);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, OnSignal);
+    CatchEndingSignals();
   }
 }
 

@@ -24,6 +24,8 @@ enum class ScreenHost { kRecordOnly, kPlain, kAnsi };
 void ResetConsole(ScreenHost host, int out_fd);
 // Writes out what is still pending (the last line) and resets the terminal.
 void FinishConsole();
+// The exit code a failed write to the host's output asks for; 0 while none failed.
+int OutputFailureCode();
 
 // Lines as they finally stood: on the screen, and on redirected standard output.
 const std::vector<Line>& ScreenTranscript();

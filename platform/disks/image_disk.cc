@@ -12,18 +12,36 @@
 
 namespace pc {
 
+namespace {
+HostErrorReporter g_reporter = nullptr;
+}  // namespace
+
+void SetHostErrorReporter(HostErrorReporter reporter) { g_reporter = reporter; }
+
+// Only a regular file or a block device is a disk: anything else (a FIFO, a
+// terminal, a directory) is refused before it is opened, so nothing waits on it.
 std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string not_a_disk = path + ": not a disk image file or block device";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    error = not_a_disk;
+    return nullptr;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = path + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   uint64_t size = 0;
   if (S_ISREG(st.st_mode)) {
     size = static_cast<uint64_t>(st.st_size);
@@ -34,7 +52,7 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string&
       return nullptr;
     }
   } else {
-    error = path + ": not a disk image file or block device";
+    error = not_a_disk;  // replaced since it was looked at
     ::close(fd);
     return nullptr;
   }
@@ -63,20 +81,39 @@ DiskStatus ImageDisk::Read(uint64_t lba, uint8_t* out) {
   return n == kSectorSize ? DiskStatus::kOk : DiskStatus::kReadError;
 }
 
+DiskStatus ImageDisk::HostFailed(DiskStatus status, const std::string& reason) {
+  if (!host_error_told_ && g_reporter) g_reporter(path_, reason);
+  host_error_told_ = true;
+  return status;
+}
+
 DiskStatus ImageDisk::Write(uint64_t lba, const uint8_t* in) {
   if (fd_ < 0) return DiskStatus::kNotReady;
   if (lba >= SectorCount()) return DiskStatus::kBeyondEnd;
   if (!writable_) {
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EROFS || errno == EPERM ? DiskStatus::kWriteProtected
-                                                                           : DiskStatus::kWriteError;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      int err = errno;
+      return HostFailed(err == EACCES || err == EROFS || err == EPERM ? DiskStatus::kWriteProtected
+                                                                      : DiskStatus::kWriteError,
+                        std::strerror(err));
+    }
+    // The file written must be the one that was opened and shown.
+    struct stat was {}, now {};
+    if (::fstat(fd_, &was) != 0 || ::fstat(fd, &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+      ::close(fd);
+      return HostFailed(DiskStatus::kWriteError, "replaced since it was opened");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::close(fd_);
     fd_ = fd;
     writable_ = true;
   }
   ssize_t n = ::pwrite(fd_, in, kSectorSize, static_cast<off_t>(lba * kSectorSize));
-  if (n != kSectorSize) return DiskStatus::kWriteError;
-  return ::fdatasync(fd_) == 0 ? DiskStatus::kOk : DiskStatus::kWriteError;
+  if (n < 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));
+  if (n != kSectorSize) return HostFailed(DiskStatus::kWriteError, "short write");
+  if (::fdatasync(fd_) != 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));
+  return DiskStatus::kOk;
 }
 
 }  // namespace pc

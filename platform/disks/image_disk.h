@@ -9,6 +9,11 @@
 
 namespace pc {
 
+// Told the path and the host's reason when the host fails a write to an image
+// (not when the machine refuses it, as with --read-only); once per disk.
+using HostErrorReporter = void (*)(const std::string& path, const std::string& reason);
+void SetHostErrorReporter(HostErrorReporter reporter);
+
 class ImageDisk : public DiskBackend {
  public:
   // Returns nullptr and sets `error` when the path cannot be opened or sized.
@@ -22,9 +27,12 @@ class ImageDisk : public DiskBackend {
 
  private:
   ImageDisk(std::string path, int fd, uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  // Tells the host's reason once, and answers `status`.
+  DiskStatus HostFailed(DiskStatus status, const std::string& reason);
   std::string path_;
   int fd_ = -1;
   bool writable_ = false;
+  bool host_error_told_ = false;
   uint64_t size_ = 0;
 };
 

@@ -38,6 +38,7 @@ int RunProgram(const std::function<int()>& program, std::vector<std::string> par
     code = end.exit_code;
   }
   FinishConsole();
+  if (int failed = OutputFailureCode()) code = failed;
   return code;
 }
 

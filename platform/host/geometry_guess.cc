@@ -2,17 +2,36 @@
 // derived from its size.
 #include "platform/host/geometry_guess.h"
 
-#include <cstdio>
-
 #include "layout/mbr.h"
 
 namespace pc {
 
+namespace {
+
+// A count of decimal digits only, from 1 to `max`.
+bool ParseCount(const std::string& text, unsigned max, unsigned& value) {
+  if (text.empty()) return false;
+  unsigned v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + static_cast<unsigned>(ch - '0');
+    if (v > max) return false;
+  }
+  value = v;
+  return v >= 1;
+}
+
+}  // namespace
+
+// "C/H/S": three counts of digits and nothing else, no sign, no blank.
 bool ParseGeometry(const std::string& text, Geometry& g) {
+  size_t a = text.find('/');
+  size_t b = a == std::string::npos ? a : text.find('/', a + 1);
+  if (b == std::string::npos) return false;
   unsigned c = 0, h = 0, s = 0;
-  char extra = 0;
-  if (std::sscanf(text.c_str(), "%u/%u/%u%c", &c, &h, &s, &extra) != 3) return false;
-  if (c < 1 || c > 1024 || h < 1 || h > 255 || s < 1 || s > 63) return false;
+  if (!ParseCount(text.substr(0, a), 1024, c) || !ParseCount(text.substr(a + 1, b - a - 1), 255, h) ||
+      !ParseCount(text.substr(b + 1), 63, s))
+    return false;
   g = Geometry{static_cast<uint16_t>(c), static_cast<uint8_t>(h), static_cast<uint8_t>(s)};
   return true;
 }

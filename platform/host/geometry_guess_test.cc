@@ -107,7 +107,11 @@ TEST(GeometryGuess, ChsOptionText) {
   EXPECT_EQ(g.heads, 255);
   EXPECT_EQ(g.sectors, 63);
   EXPECT_TRUE(pc::ParseGeometry("1/1/1", g));
-  for (const char* bad : {"0/16/63", "1025/16/63", "1/0/63", "1/256/63", "1/16/0", "1/16/64", "1/16", "1/16/63x", ""})
+  EXPECT_TRUE(pc::ParseGeometry("007/16/63", g));
+  EXPECT_EQ(g.cylinders, 7);
+  for (const char* bad : {"0/16/63", "1025/16/63", "1/0/63", "1/256/63", "1/16/0", "1/16/64", "1/16", "1/16/63x", "",
+                          "4294967297/16/63", "-4294967295/16/63", " 10/16/63", "10/16/63 ", "+10/16/63",
+                          "10/-16/63", "10//63", "10/16/63/2", "0x10/16/63", "99999999999/16/63"})
     EXPECT_FALSE(pc::ParseGeometry(bad, g)) << bad;
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "platform/dos/program.h"
 #include "platform/host/geometry_guess.h"
 #include "platform/host/host_env.h"
+#include "platform/host/host_streams.h"
 #include "platform/host/power_on.h"
 #include "platform/machine/machine.h"
 
@@ -51,9 +54,12 @@ struct DiskRequest {
 };
 
 int HostError(const std::string& message) {
-  std::fprintf(stderr, "pirkel: %s\n", message.c_str());
+  HostMessage(message);
   return 2;
 }
+
+// A host failure behind a failed disk write, for the Linux user.
+void ReportHostWriteError(const std::string& path, const std::string& reason) { HostMessage(path + ": " + reason); }
 
 void PrintMachine() {
   std::printf("Emulated PC\n");
@@ -61,12 +67,14 @@ void PrintMachine() {
     FixedDisk* d = FixedDiskAt(i);
     uint64_t sectors = d->backend->SectorCount();
     std::printf("  disk %02Xh: %s, %llu bytes (%llu sectors), BIOS CHS %u/%u/%u from %s\n", 0x80 + i,
-                d->backend->Describe().c_str(), static_cast<unsigned long long>(sectors * kSectorSize),
+                Printable(d->backend->Describe()).c_str(), static_cast<unsigned long long>(sectors * kSectorSize),
                 static_cast<unsigned long long>(sectors), d->geometry.cylinders, d->geometry.heads,
                 d->geometry.sectors, d->geometry_source.c_str());
   }
   if (FixedDiskCount() == 0) std::printf("  no fixed disks\n");
-  std::printf("%s", DescribeEnvironment().c_str());
+  std::string environment = DescribeEnvironment();
+  for (size_t at = 0, end; (end = environment.find('\n', at)) != std::string::npos; at = end + 1)
+    std::printf("%s\n", Printable(environment.substr(at, end - at)).c_str());
   std::printf("  writes: %s\n", ReadOnly() ? "refused (read-only)" : "allowed");
   std::printf("  waits: %s\n", "virtual clock unless --real-time");
 }
@@ -74,8 +82,11 @@ void PrintMachine() {
 }  // namespace
 
 int HostMain(int argc, char** argv, const std::function<int()>& program) {
+  SecureStandardStreams();
   PowerOn(ScreenHost::kRecordOnly, -1);
+  SetHostErrorReporter(ReportHostWriteError);
   std::vector<DiskRequest> disks;
+  std::vector<std::string> given;  // options that hold one value
   bool show_machine = false, read_only = false, real_time = false;
   int i = 1;
   for (; i < argc; ++i) {
@@ -102,10 +113,10 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
     };
     if (name == "--help") {
       PrintHelp();
-      return 0;
+      return FinishHostOutput();
     } else if (name == "--version") {
       std::printf("%s\n", kVersion);
-      return 0;
+      return FinishHostOutput();
     } else if (name == "--disk") {
       if (!take_value()) return HostError("--disk needs a path");
       if (disks.size() >= kMaxFixedDisks) return HostError("at most 4 disks can be attached");
@@ -113,6 +124,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
     } else if (name == "--chs") {
       if (!take_value()) return HostError("--chs needs C/H/S");
       if (disks.empty()) return HostError("--chs must follow the --disk it describes");
+      if (disks.back().has_chs) return HostError("--chs is given twice for disk " + disks.back().path);
       if (!ParseGeometry(value, disks.back().chs))
         return HostError("bad geometry '" + value + "': cylinders 1-1024, heads 1-255, sectors 1-63");
       disks.back().has_chs = true;
@@ -124,6 +136,8 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
       real_time = true;
     } else if (IsEnvironmentOption(name)) {
       if (!take_value()) return HostError(name + " needs a value");
+      if (std::find(given.begin(), given.end(), name) != given.end()) return HostError(name + " is given twice");
+      given.push_back(name);
       std::string error;
       if (!ParseEnvironmentOption(name, value, error)) return HostError(error);
     } else {
@@ -142,8 +156,9 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
   SetRealTime(real_time);
   if (show_machine) {
     PrintMachine();
-    return 0;
+    return FinishHostOutput();
   }
+  if (StandardOutputWasClosed()) return OutputError(EBADF);
   std::vector<std::string> params(argv + i, argv + argc);
   bool tty_out = ::isatty(1);
   ResetConsole(tty_out ? ScreenHost::kAnsi : ScreenHost::kPlain, 1);
