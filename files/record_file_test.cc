@@ -46,6 +46,15 @@ class RecordFile : public ::testing::Test {
   Bytes ReadFile(const std::string& name) const { return volume_.Contents(name).value_or(Bytes{}); }
   void WriteFile(const std::string& name, Bytes bytes) { volume_.PutFile(name, std::move(bytes)); }
   bool Exists(const std::string& name) const { return volume_.Exists(name); }
+  // Files of the volume's root, as DOS lists them.
+  int FileCount() {
+    int n = 0;
+    Run("", [&] {
+      pc::DosFound found;
+      for (uint16_t e = pc::DosFindFirst("*.*", 0, found); e == 0; e = pc::DosFindNext(found)) ++n;
+    });
+    return n;
+  }
 
   // Runs `body` as the program with `keys` typed; returns the exit code.
   int Run(const std::string& keys, const std::function<void()>& body) {
@@ -93,15 +102,16 @@ TEST_F(RecordFile, ABackupAloneIsLeftAlone) {
   EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(9));
 }
 
-TEST_F(RecordFile, FailedWriteLeavesNoHalfFileAndKeepsTheBackup) {
+TEST_F(RecordFile, FailedWriteLeavesTheOldFilesAsTheyWere) {
   WriteFile("PIRKEL.MBR", Record(1));
   pc::SetDosWriteLimit(100);
   ASSERT_EQ(Dump(Record(2), "PIRKEL.MBR", true, "\rMYDISK\r"), 0);  // the run goes on
   EXPECT_NE(testing_pc::ScreenText().find("\nError writing PIRKEL.MBR\n"), std::string::npos) << testing_pc::ScreenText();
-  EXPECT_FALSE(Exists("PIRKEL.MBR"));
-  EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(1));
+  EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
+  EXPECT_FALSE(Exists("PIRKEL.BAK"));
   EXPECT_FALSE(Exists("MYDISK.MBR"));  // no rename offer after a failure
   EXPECT_EQ(testing_pc::ScreenText().find("Enter a save file name"), std::string::npos);
+  EXPECT_EQ(FileCount(), 1);  // no temporary file left behind
 }
 
 TEST_F(RecordFile, FailuresBeforeTheWrite) {
@@ -119,12 +129,19 @@ TEST_F(RecordFile, FailuresBeforeTheWrite) {
   EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
   EXPECT_EQ(ReadFile("PIRKEL.BAK"), Record(9));
 
-  // The rename to the backup refused by DOS ends the run with the DOS error.
+  // A read-only dump is not replaced; a read-only machine writes nothing.
   volume_.Remove("PIRKEL.BAK");
+  volume_.PutFile("PIRKEL.MBR", Record(1), pc::kAttrReadOnly);
+  EXPECT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_NE(testing_pc::ScreenText().find("\nError opening PIRKEL.MBR\n"), std::string::npos) << testing_pc::ScreenText();
+  WriteFile("PIRKEL.MBR", Record(1));
   pc::SetReadOnly(true);
-  EXPECT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 5);
-  EXPECT_NE(testing_pc::ScreenText().find("\nDOS error 5 on rename\n"), std::string::npos) << testing_pc::ScreenText();
+  EXPECT_EQ(Dump(Record(2), "PIRKEL.MBR", false, "\r"), 0);
+  EXPECT_NE(testing_pc::ScreenText().find("\nError opening PIRKEL.MBR\n"), std::string::npos) << testing_pc::ScreenText();
+  pc::SetReadOnly(false);
   EXPECT_EQ(ReadFile("PIRKEL.MBR"), Record(1));
+  EXPECT_FALSE(Exists("PIRKEL.BAK"));
+  EXPECT_EQ(FileCount(), 1);
 }
 
 TEST_F(RecordFile, RenameOffer) {

@@ -53,6 +53,12 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
 uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position);
 uint16_t DosDelete(std::string_view name);
 uint16_t DosRename(std::string_view from, std::string_view to);
+// 21/56 with AL = 01h, an extension of this DOS: the rename replaces a file
+// already under `to` in one step (not a directory or a read-only file).
+uint16_t DosReplace(std::string_view from, std::string_view to);
+// 21/5A: creates a new file of a name DOS makes up in directory `dir` (empty
+// for the current one, otherwise ending in "\"); `name` gets dir + that name.
+uint16_t DosCreateTemp(std::string_view dir, uint8_t attr, uint16_t& handle, std::string& name);
 // 21/57 with AL 00h / 01h.
 uint16_t DosGetFileTime(uint16_t handle, uint16_t& time, uint16_t& date);
 uint16_t DosSetFileTime(uint16_t handle, uint16_t time, uint16_t date);

@@ -329,8 +329,10 @@ void dos_212F(Registers& r) {
   r.bx = OffsetOf(g_dos.dta);
 }
 
-// 21/56: rename DS:DX to ES:DI.
+// 21/56: rename DS:DX to ES:DI. With AL = 01h (an extension of this DOS) a
+// file already under the new name is replaced in the same step.
 void dos_2156(Registers& r) {
+  bool replace = Lo(r.ax) == 0x01;
   std::string from, to;
   if (!ReadName(r.ds, r.dx, from) || !ReadName(r.es, r.di, to)) return dos_ret(r, kDosPathNotFound);
   std::string_view from_path, to_path;
@@ -343,7 +345,27 @@ void dos_2156(Registers& r) {
     if (uint16_t e = src->GetAttributes(from_path, attr)) return dos_ret(r, e);
     return dos_ret(r, dst ? kDosNotSameDevice : kDosPathNotFound);
   }
-  dos_ret(r, src->Rename(from_path, to_path));
+  dos_ret(r, replace ? src->Replace(from_path, to_path) : src->Rename(from_path, to_path));
+}
+
+// 21/5A: create a file of a new name in the directory DS:DX (a drive, a path
+// ending in "\\", or empty for the current one); CX attributes. The name made
+// is appended at DS:DX.
+void dos_215A(Registers& r) {
+  std::string dir;
+  if (!ReadName(r.ds, r.dx, dir)) return dos_ret(r, kDosPathNotFound);
+  std::string_view path;
+  Volume* v = VolumeFor(dir, path);
+  if (!v) return dos_ret(r, kDosPathNotFound);
+  uint8_t* out = Far(r.ds, static_cast<uint16_t>(r.dx + dir.size()), 9);
+  if (!out) return dos_ret(r, kDosAccessDenied);
+  int h = FreeHandle();
+  if (h < 0) return dos_ret(r, kDosTooManyFiles);
+  std::string made;
+  std::unique_ptr<VolumeFile> file;
+  if (uint16_t e = v->CreateUnique(path, Lo(r.cx), made, file)) return dos_ret(r, e);
+  std::memcpy(out, made.c_str(), std::min<size_t>(made.size(), 8) + 1);
+  GiveHandle(r, h, std::move(file), kOpenReadWrite);
 }
 
 // 21/57: AL 00 get the file's date and time (CX time, DX date); AL 01 set them.
@@ -415,6 +437,7 @@ void DosService(Registers& r) {
     case 0x4F: dos_214F(r); break;
     case 0x56: dos_2156(r); break;
     case 0x57: dos_2157(r); break;
+    case 0x5A: dos_215A(r); break;
     default: dos_21XX(r); break;
   }
 }

@@ -160,6 +160,27 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   return Call(r);
 }
 
+uint16_t DosReplace(std::string_view from, std::string_view to) {
+  Registers r;
+  r.ax = 0x5601;
+  r.dx = PlaceName(kNameArea1, from);
+  r.di = PlaceName(kNameArea2, to);
+  return Call(r);
+}
+
+uint16_t DosCreateTemp(std::string_view dir, uint8_t attr, uint16_t& handle, std::string& name) {
+  Registers r;
+  r.ax = 0x5A00;
+  r.cx = attr;
+  r.dx = PlaceName(kNameArea1, dir.substr(0, 200));
+  uint16_t e = Call(r);
+  if (e) return e;
+  handle = r.ax;
+  const char* made = reinterpret_cast<const char*>(Linear(kNameArea1, 256));
+  name.assign(made, strnlen(made, 255));
+  return 0;
+}
+
 uint16_t DosGetFileTime(uint16_t handle, uint16_t& time, uint16_t& date) {
   Registers r;
   r.ax = 0x5700;

@@ -342,6 +342,57 @@ TEST_F(DosFiles, RenameRefusesAnExistingName) {
   EXPECT_EQ(pc::DosRename("TAKEN.MBR", "A:TAKEN.MBR"), pc::kDosPathNotFound);
 }
 
+TEST_F(DosFiles, TemporaryFilesAndReplacingRename) {
+  // 21/5A makes a new name in the directory asked for.
+  ASSERT_EQ(::mkdir(P("SUB").c_str(), 0755), 0);
+  uint16_t h = 0, done = 0;
+  std::string here, there;
+  ASSERT_EQ(pc::DosCreateTemp("", 0, h, here), 0);
+  ASSERT_EQ(pc::DosWrite(h, "new", 3, done), 0);
+  pc::DosClose(h);
+  ASSERT_EQ(pc::DosCreateTemp("SUB\\", 0, h, there), 0);
+  pc::DosClose(h);
+  EXPECT_EQ(here.size(), 8u);
+  EXPECT_EQ(there.substr(0, 4), "SUB\\");
+  EXPECT_NE(here, there.substr(4));
+  EXPECT_TRUE(Exists("SUB/" + there.substr(4)));
+  EXPECT_EQ(pc::DosCreateTemp("NODIR\\", 0, h, there), pc::kDosPathNotFound);
+
+  // AL = 01h replaces a file under the new name; a plain rename does not.
+  WriteFile("REC.MBR", {1});
+  EXPECT_EQ(pc::DosRename(here, "REC.MBR"), pc::kDosAccessDenied);
+  ASSERT_EQ(pc::DosReplace(here, "rec.mbr"), 0);
+  EXPECT_EQ(ReadFile("REC.MBR"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_FALSE(Exists(here));
+  // Not over a read-only file, a directory or a FIFO.
+  WriteFile("RO.MBR", {2});
+  ASSERT_EQ(::chmod(P("RO.MBR").c_str(), 0444), 0);
+  ASSERT_EQ(::mkfifo(P("FIFO.MBR").c_str(), 0644), 0);
+  for (const char* target : {"RO.MBR", "SUB", "FIFO.MBR"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(pc::DosReplace("REC.MBR", target), pc::kDosAccessDenied);
+  }
+  EXPECT_EQ(ReadFile("RO.MBR"), std::vector<uint8_t>{2});
+  pc::SetReadOnly(true);
+  EXPECT_EQ(pc::DosCreateTemp("", 0, h, here), pc::kDosAccessDenied);
+}
+
+TEST_F(DosFiles, SpecialFilesAreNoFiles) {
+  ASSERT_EQ(::mkfifo(P("PIPE.MBR").c_str(), 0644), 0);
+  uint16_t h = 0;
+  uint8_t attr = 0;
+  // Nothing waits on the FIFO, and nothing goes through or over it.
+  EXPECT_EQ(pc::DosOpen("PIPE.MBR", pc::kOpenRead, h), pc::kDosAccessDenied);
+  EXPECT_EQ(pc::DosOpen("PIPE.MBR", pc::kOpenReadWrite, h), pc::kDosAccessDenied);
+  EXPECT_EQ(pc::DosCreate("PIPE.MBR", 0, h), pc::kDosAccessDenied);
+  EXPECT_EQ(pc::DosGetAttributes("PIPE.MBR", attr), pc::kDosAccessDenied);
+  EXPECT_EQ(pc::DosDelete("PIPE.MBR"), pc::kDosAccessDenied);
+  EXPECT_EQ(pc::DosRename("PIPE.MBR", "OTHER.MBR"), pc::kDosAccessDenied);
+  struct stat st {};
+  ASSERT_EQ(::stat(P("PIPE.MBR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(DosFiles, FullDiskGivesAShortCount) {
   uint16_t h = 0, done = 0;
   ASSERT_EQ(pc::DosCreate("FULL.DAT", 0, h), 0);

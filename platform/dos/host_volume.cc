@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "numtext/text_case.h"
@@ -140,6 +141,35 @@ uint16_t Resolve(const std::string& root, std::string_view name, Resolved& out,
 }
 
 bool HostReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+// A host entry that is neither a file nor a directory (a FIFO, a device, a
+// socket) is no DOS file: every request on it is refused, none waits on it.
+bool Special(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
+// Opens a host file without waiting on a FIFO that took its place since it was
+// looked up; -1 with errno set when it is not a regular file.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Flushes the directory that holds `path`, so that a rename in it lasts.
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 // DOS packed date and time of a host time, in local time; clamped to 1980..2107.
 void PackTime(time_t t, uint16_t& dos_time, uint16_t& dos_date) {
@@ -285,9 +315,9 @@ uint16_t HostDirectoryVolume::Create(std::string_view path, uint8_t attr, std::u
   Resolved res;
   if (uint16_t e = Resolve(root_, path, res, kDosPathNotFound)) return e;
   if (ReadOnly() || (attr & (kAttrDirectory | kAttrVolume))) return kDosAccessDenied;
-  if (res.exists && (S_ISDIR(res.st.st_mode) || HostReadOnly(res.st))) return kDosAccessDenied;
+  if (res.exists && (!S_ISREG(res.st.st_mode) || HostReadOnly(res.st))) return kDosAccessDenied;
   mode_t mode = (attr & kAttrReadOnly) ? 0444 : 0666;
-  int fd = ::open(res.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = OpenRegular(res.host, O_RDWR | O_CREAT | O_TRUNC, mode);
   if (fd < 0) return DosErrorFor(errno, kDosPathNotFound);
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
@@ -303,11 +333,11 @@ uint16_t HostDirectoryVolume::Open(std::string_view path, uint8_t mode, std::uni
   Resolved res;
   if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
-  if (S_ISDIR(res.st.st_mode)) return kDosAccessDenied;
+  if (!S_ISREG(res.st.st_mode)) return kDosAccessDenied;
   if (mode != kOpenRead && HostReadOnly(res.st)) return kDosAccessDenied;
   // A read-only machine never opens a host file for writing; writes are refused later.
   int flags = (mode == kOpenRead || ReadOnly()) ? O_RDONLY : (mode == kOpenWrite ? O_WRONLY : O_RDWR);
-  int fd = ::open(res.host.c_str(), flags | O_CLOEXEC);
+  int fd = OpenRegular(res.host, flags);
   if (fd < 0) return DosErrorFor(errno, kDosFileNotFound);
   file = std::make_unique<HostFile>(*this, fd);
   return 0;
@@ -317,7 +347,7 @@ uint16_t HostDirectoryVolume::Delete(std::string_view path) {
   Resolved res;
   if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
-  if (ReadOnly() || S_ISDIR(res.st.st_mode) || HostReadOnly(res.st)) return kDosAccessDenied;
+  if (ReadOnly() || !S_ISREG(res.st.st_mode) || HostReadOnly(res.st)) return kDosAccessDenied;
   if (::unlink(res.host.c_str()) != 0) return DosErrorFor(errno, kDosFileNotFound);
   extra_attr_.erase({res.st.st_dev, res.st.st_ino});
   return 0;
@@ -327,6 +357,7 @@ uint16_t HostDirectoryVolume::GetAttributes(std::string_view path, uint8_t& attr
   Resolved res;
   if (uint16_t e = Resolve(root_, path, res)) return e;
   if (!res.exists) return kDosFileNotFound;
+  if (Special(res.st)) return kDosAccessDenied;
   attr = AttributesOf(*this, res.st);
   return 0;
 }
@@ -351,9 +382,56 @@ uint16_t HostDirectoryVolume::Rename(std::string_view from, std::string_view to)
   if (uint16_t e = Resolve(root_, from, src)) return e;
   if (!src.exists) return kDosFileNotFound;
   if (uint16_t e = Resolve(root_, to, dst, kDosPathNotFound)) return e;
-  if (ReadOnly() || dst.exists) return kDosAccessDenied;
+  if (ReadOnly() || dst.exists || Special(src.st)) return kDosAccessDenied;
   if (::rename(src.host.c_str(), dst.host.c_str()) != 0) return DosErrorFor(errno, kDosFileNotFound);
   return 0;
+}
+
+uint16_t HostDirectoryVolume::Replace(std::string_view from, std::string_view to) {
+  Resolved src, dst;
+  if (uint16_t e = Resolve(root_, from, src)) return e;
+  if (!src.exists) return kDosFileNotFound;
+  if (uint16_t e = Resolve(root_, to, dst, kDosPathNotFound)) return e;
+  if (ReadOnly() || !S_ISREG(src.st.st_mode)) return kDosAccessDenied;
+  if (dst.exists && (!S_ISREG(dst.st.st_mode) || HostReadOnly(dst.st))) return kDosAccessDenied;
+  if (::rename(src.host.c_str(), dst.host.c_str()) != 0) return DosErrorFor(errno, kDosFileNotFound);
+  if (dst.exists) extra_attr_.erase({dst.st.st_dev, dst.st.st_ino});
+  SyncDirectoryOf(dst.host);
+  return 0;
+}
+
+uint16_t HostDirectoryVolume::CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
+                                           std::unique_ptr<VolumeFile>& file) {
+  std::string host_dir = root_;
+  if (!dir.empty()) {
+    if (dir.back() != '\\' && dir.back() != '/') return kDosPathNotFound;
+    std::string_view trimmed = dir.substr(0, dir.size() - 1);
+    if (trimmed.empty()) {
+      host_dir = "/";
+    } else {
+      Resolved res;
+      if (uint16_t e = Resolve(root_, trimmed, res, kDosPathNotFound)) return e;
+      if (!res.exists || !S_ISDIR(res.st.st_mode)) return kDosPathNotFound;
+      host_dir = res.host;
+    }
+  }
+  if (ReadOnly() || (attr & (kAttrDirectory | kAttrVolume))) return kDosAccessDenied;
+  static uint32_t seed = static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(::time(nullptr));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    char made[9];
+    std::snprintf(made, sizeof made, "%08X", seed);
+    int fd = ::open(Join(host_dir, made).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    (attr & kAttrReadOnly) ? 0444 : 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return DosErrorFor(errno, kDosPathNotFound);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) SetExtraAttributes(st.st_dev, st.st_ino, static_cast<uint8_t>(attr | kAttrArchive));
+    name = made;
+    file = std::make_unique<HostFile>(*this, fd);
+    return 0;
+  }
+  return kDosAccessDenied;
 }
 
 uint16_t HostDirectoryVolume::FindFirst(std::string_view dir_and_pattern, uint8_t attr_mask, SearchState& state,

@@ -31,6 +31,9 @@ class HostDirectoryVolume : public Volume {
   uint16_t Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) override;
   uint16_t Delete(std::string_view path) override;
   uint16_t Rename(std::string_view from, std::string_view to) override;
+  uint16_t Replace(std::string_view from, std::string_view to) override;
+  uint16_t CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
+                        std::unique_ptr<VolumeFile>& file) override;
 
   // Hidden, system and archive bits of host files, by device and inode.
   uint8_t ExtraAttributes(dev_t dev, ino_t ino, bool directory) const;

@@ -2,6 +2,7 @@
 #include "platform/dos/memory_volume.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "numtext/text_case.h"
@@ -178,6 +179,39 @@ uint16_t MemoryVolume::Rename(std::string_view from, std::string_view to) {
   entries_.erase(from_key);
   entries_[to_key] = std::move(moved);
   return 0;
+}
+
+uint16_t MemoryVolume::Replace(std::string_view from, std::string_view to) {
+  std::string from_key, to_key;
+  std::shared_ptr<Entry>* src = nullptr;
+  std::shared_ptr<Entry>* dst = nullptr;
+  if (uint16_t err = Lookup(from, from_key, src)) return err;
+  if (!src) return kDosFileNotFound;
+  if (uint16_t err = Lookup(to, to_key, dst)) return err == kDosFileNotFound ? kDosPathNotFound : err;
+  if (ReadOnly() || (*src)->directory) return kDosAccessDenied;
+  if (dst && ((*dst)->directory || ((*dst)->attr & kAttrReadOnly))) return kDosAccessDenied;
+  std::shared_ptr<Entry> moved = *src;
+  entries_.erase(from_key);
+  entries_[to_key] = std::move(moved);
+  return 0;
+}
+
+uint16_t MemoryVolume::CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
+                                    std::unique_ptr<VolumeFile>& file) {
+  if (!dir.empty() && dir.back() != '\\') return kDosPathNotFound;
+  for (unsigned n = 1; n < 100000; ++n) {
+    char made[9];
+    std::snprintf(made, sizeof made, "%08X", n);
+    std::string path = std::string(dir) + made;
+    uint8_t ignored = 0;
+    uint16_t e = GetAttributes(path, ignored);
+    if (e == 0) continue;
+    if (e != kDosFileNotFound) return e;
+    if (uint16_t c = Create(path, attr, file)) return c;
+    name = made;
+    return 0;
+  }
+  return kDosAccessDenied;
 }
 
 uint16_t MemoryVolume::FindFirst(std::string_view dir_and_pattern, uint8_t attr_mask, SearchState& state,

@@ -24,6 +24,9 @@ class MemoryVolume : public Volume {
   uint16_t Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) override;
   uint16_t Delete(std::string_view path) override;
   uint16_t Rename(std::string_view from, std::string_view to) override;
+  uint16_t Replace(std::string_view from, std::string_view to) override;
+  uint16_t CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
+                        std::unique_ptr<VolumeFile>& file) override;
 
   // Set-up and inspection by tests, outside DOS (the parent directory must exist).
   void PutFile(std::string_view path, std::vector<uint8_t> bytes, uint8_t attr = kAttrArchive);

@@ -52,6 +52,15 @@ class Volume {
   virtual uint16_t Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) = 0;
   virtual uint16_t Delete(std::string_view path) = 0;
   virtual uint16_t Rename(std::string_view from, std::string_view to) = 0;
+  // Renames over a file already under `to` in one step, so that the name never
+  // stands empty; a directory or a read-only file is not replaced. A volume
+  // that cannot do it in one step refuses.
+  virtual uint16_t Replace(std::string_view, std::string_view) { return kDosInvalidFunction; }
+  // Creates a file of a new name in directory `dir` ("" for the root, or a
+  // path ending in '\'); `name` gets the name made, without the directory.
+  virtual uint16_t CreateUnique(std::string_view, uint8_t, std::string&, std::unique_ptr<VolumeFile>&) {
+    return kDosInvalidFunction;
+  }
 };
 
 }  // namespace pc
