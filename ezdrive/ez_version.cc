@@ -37,5 +37,7 @@ void ShowEzDriveVersion(uint8_t drive) {
       break;
     default: break;
   }
-  pc::WriteLn("Driver " + text + " = EZ-Drive version " + version);
+  pc::Write("Driver ");
+  pc::WriteGlyphs(text);
+  pc::WriteLn(std::string(" = EZ-Drive version ") + version);
 }

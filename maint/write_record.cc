@@ -75,7 +75,8 @@ void WriteSavedRecord(uint8_t) {
     return;
   }
   pc::WriteLn();
-  pc::WriteLn(std::string("Boot Record and Partition Table written to Sector 1 on Drive ") + digit +
-              " using " + RunOptions.RecordFileName);
+  pc::Write(std::string("Boot Record and Partition Table written to Sector 1 on Drive ") + digit + " using ");
+  pc::WriteGlyphs(RunOptions.RecordFileName);
+  pc::WriteLn();
   RemoveFloppyAndReboot();
 }

@@ -40,8 +40,11 @@ std::string SizeText(int32_t sectors) {
 }
 
 // One line of the listing; the indentation puts every colon in column 25.
+// Values carry bytes of the sector, shown as their glyphs.
 void Field(int indent, const char* label, const std::string& value) {
-  pc::WriteLn(std::string(static_cast<size_t>(indent), ' ') + label + value);
+  pc::Write(std::string(static_cast<size_t>(indent), ' ') + label);
+  pc::WriteGlyphs(value);
+  pc::WriteLn();
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ void ShowPartitionRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSect
   if (RunOptions.FileMode) {
     pc::WriteLn();
     pc::SetTextAttr(0x1B);
-    pc::Write(" Partition file : " + RunOptions.RecordFileName + " ");
+    pc::Write(" Partition file : ");
+    pc::WriteGlyphs(RunOptions.RecordFileName);
+    pc::Write(" ");
     pc::SetTextAttr(0x07);
     pc::WriteLn();
     if (SectorBuffer) std::memcpy(record.data(), SectorBuffer, kRecordSize);

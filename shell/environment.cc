@@ -105,7 +105,9 @@ bool DetectEzDrive() {
   std::string text;
   uint32_t at = pc::LinearOf(BiosRegs.es, BiosRegs.bx);
   for (uint32_t i = 0; i < 10; ++i) text += static_cast<char>(pc::PeekByte(at + i));
-  pc::WriteLn("Micro House EZ-Drive ver. " + text + " present in memory.");
+  pc::Write("Micro House EZ-Drive ver. ");
+  pc::WriteGlyphs(text);
+  pc::WriteLn(" present in memory.");
   return true;
 }
 
