@@ -478,11 +478,18 @@ TEST(Hardening, SpecialFilesAreRefusedWithoutWaiting) {
 
 // ---- 5. A kill at every system call of a dump ----
 
+// Where strace lies on the PATH.
+std::string Strace() {
+  std::string path = testing_pc::Shell("command -v strace");
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  return path;
+}
+
 // Each system call the command makes, as (name, how many times), from strace.
 std::map<std::string, int> SystemCalls(const Launch& base, const std::string& trace, const std::string& from,
                                        std::map<std::string, int>& first_after) {
   Launch l = base;
-  l.argv.insert(l.argv.begin(), {"/usr/bin/strace", "-qq", "-o", trace, "--"});
+  l.argv.insert(l.argv.begin(), {Strace(), "-qq", "-o", trace, "--"});
   RunChild(l);
   std::map<std::string, int> counts;
   std::ifstream in(trace);
@@ -514,7 +521,7 @@ void KillAtEverySystemCall(const Launch& launch, const std::string& from, const 
       reset();
       Launch l = launch;
       std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(n);
-      l.argv.insert(l.argv.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e", inject, "--"});
+      l.argv.insert(l.argv.begin(), {Strace(), "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e", inject, "--"});
       Outcome o = RunChild(l);
       ASSERT_FALSE(o.timed_out);
       check(name + " #" + std::to_string(n) + (o.signal == SIGKILL ? " (killed)" : " (ran to the end)"));
