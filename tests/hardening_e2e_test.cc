@@ -547,7 +547,7 @@ Bytes FirstSector(const std::string& image) {
 // Whatever was killed, each name holds its old or its new content, never a
 // short file, and a new record never stands without the old one as backup.
 TEST(Hardening, KilledDumpLeavesOldOrNewUnderEachName) {
-  if (!testing_pc::ToolsPresent({"strace"})) GTEST_SKIP() << "strace is not installed";
+  if (!testing_pc::RequireTools({"strace"})) GTEST_SKIP() << "strace is not installed";
   std::string dir = TempDir();
   std::string image = Image();
   Bytes shown = FirstSector(image);
@@ -573,7 +573,7 @@ TEST(Hardening, KilledDumpLeavesOldOrNewUnderEachName) {
 }
 
 TEST(Hardening, KilledWriteLeavesOldOrNewBackupAndSector) {
-  if (!testing_pc::ToolsPresent({"strace"})) GTEST_SKIP() << "strace is not installed";
+  if (!testing_pc::RequireTools({"strace"})) GTEST_SKIP() << "strace is not installed";
   std::string dir = TempDir();
   std::string image = Image();
   Bytes old_sector = FirstSector(image);
