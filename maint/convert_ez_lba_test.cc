@@ -75,7 +75,6 @@ void Recognised() {
 }
 
 std::vector<uint8_t> Bytes(const PartitionRecord& rec) { return {rec.begin(), rec.end()}; }
-bool NoFile(const char* name) { return ::access(name, F_OK) != 0; }
 
 // Enough Enters for every pause before a question.
 const std::string kPauses(12, '\n');
@@ -87,14 +86,14 @@ const char kWriteProblem[] =
     "during this procedure.";
 
 TEST(ConvertEzDriveToLba, MovesSector2BehindTheLoaderAfterABackupAndRestarts) {
-  testing_pc::InTempDir dir;
+  testing_pc::MemoryFiles files;
   std::vector<testing_pc::TestDisk*> disks = EzMachine(1);
   OpResult r = RunOperation(ConvertEzDriveToLba, 0, kPauses + "YES", Recognised);
   EXPECT_EQ(r.exit_code, pc::kRestartExitCode);
   EXPECT_EQ(testing_pc::GetSector(disks[0], 0), Converted(EzSector2()));
   EXPECT_EQ(testing_pc::GetSector(disks[0], 1), EzSector2()) << "sector 2 stays";
   EXPECT_EQ(disks[0]->writes, std::vector<uint64_t>{0});
-  EXPECT_EQ(testing_pc::ReadFile("OLD0MBR.MBR"), Bytes(EzSector1()));
+  EXPECT_EQ(files.Read("OLD0MBR.MBR"), Bytes(EzSector1()));
   EXPECT_FALSE(Contains(r.screen, "Are you sure that EZ Drive was used?"));
   EXPECT_FALSE(Contains(r.screen, "refresh the Master Boot Record")) << "drive 0 is not refreshed";
   EXPECT_EQ(From(r.screen, "Micro House").substr(0, 107),
@@ -127,7 +126,7 @@ TEST(ConvertEzDriveToLba, AnUnrecognisedDriveIsConvertedOnlyAfterY) {
   for (const auto& c : unrecognised) {
     SCOPED_TRACE(c.name);
     for (const char* answer : {"N", "\x1b"}) {
-      testing_pc::InTempDir dir;
+      testing_pc::MemoryFiles files;
       std::vector<testing_pc::TestDisk*> disks = EzMachine(1);
       OpResult r = RunOperation(ConvertEzDriveToLba, 0, std::string(answer) + kPauses + "YES", [&] {
         RunOptions.EzDrivePartitionSeen = c.partition;
@@ -137,9 +136,9 @@ TEST(ConvertEzDriveToLba, AnUnrecognisedDriveIsConvertedOnlyAfterY) {
       EXPECT_EQ(From(r.screen, "PROBLEM"),
                 question + (answer[0] == 'N' ? "N\n" : "User abort!\n\n") + "Nothing done....");
       EXPECT_TRUE(disks[0]->writes.empty());
-      EXPECT_TRUE(NoFile("OLD0MBR.MBR"));
+      EXPECT_FALSE(files.Exists("OLD0MBR.MBR"));
     }
-    testing_pc::InTempDir dir;
+    testing_pc::MemoryFiles files;
     std::vector<testing_pc::TestDisk*> disks = EzMachine(1);
     OpResult r = RunOperation(ConvertEzDriveToLba, 0, "Y" + kPauses + "YES", [&] {
       RunOptions.EzDrivePartitionSeen = c.partition;
@@ -180,7 +179,7 @@ TEST(ConvertEzDriveToLba, RefusalsWriteNothingAndMakeNoBackup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_pc::InTempDir dir;
+    testing_pc::MemoryFiles files;
     std::vector<testing_pc::TestDisk*> disks = EzMachine(1);
     OpResult r = RunOperation(ConvertEzDriveToLba, 0, kPauses + "YES", c.prepare);
     EXPECT_EQ(r.exit_code, 0);
@@ -188,12 +187,12 @@ TEST(ConvertEzDriveToLba, RefusalsWriteNothingAndMakeNoBackup) {
     EXPECT_FALSE(Contains(r.screen, "Nothing done....")) << r.screen;
     EXPECT_TRUE(disks[0]->reads.empty()) << "nothing is read";
     EXPECT_TRUE(disks[0]->writes.empty());
-    EXPECT_TRUE(NoFile("OLD0MBR.MBR"));
+    EXPECT_FALSE(files.Exists("OLD0MBR.MBR"));
   }
 }
 
 TEST(ConvertEzDriveToLba, ASector2WithProblemsMayStillBeWritten) {
-  testing_pc::InTempDir dir;
+  testing_pc::MemoryFiles files;
   PartitionRecord faulty = EzSector2();
   faulty[510] = faulty[511] = 0;
   std::vector<testing_pc::TestDisk*> disks = EzMachine(1, EzSector1(), faulty);
@@ -220,12 +219,12 @@ TEST(ConvertEzDriveToLba, Drive1LeadsIntoTheRefreshOfDrive0) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    testing_pc::InTempDir dir;
+    testing_pc::MemoryFiles files;
     std::vector<testing_pc::TestDisk*> disks = EzMachine(2);
     OpResult r = RunOperation(ConvertEzDriveToLba, 1, kPauses + c.keys, Recognised);
     EXPECT_EQ(r.exit_code, pc::kRestartExitCode);
     EXPECT_EQ(testing_pc::GetSector(disks[1], 0), Converted(EzSector2()));
-    EXPECT_EQ(testing_pc::ReadFile("OLD1MBR.MBR"), Bytes(EzSector1()));
+    EXPECT_EQ(files.Read("OLD1MBR.MBR"), Bytes(EzSector1()));
     EXPECT_TRUE(Contains(r.screen, "using Micro House EZ-Drive.  If you continue, the EZ-Drive")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, std::string(c.says) + "\nRemove the floppy and press a key to REBOOT"))
         << r.screen;
@@ -263,7 +262,7 @@ TEST(ConvertEzDriveToLba, FailuresAreReportedWithoutARestart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_pc::InTempDir dir;
+    testing_pc::MemoryFiles files;
     std::vector<testing_pc::TestDisk*> disks = EzMachine(2);
     c.setup(disks);
     OpResult r = RunOperation(ConvertEzDriveToLba, 1, kPauses + c.keys, Recognised);
@@ -275,14 +274,14 @@ TEST(ConvertEzDriveToLba, FailuresAreReportedWithoutARestart) {
     EXPECT_TRUE(disks[0]->writes.empty());
     EXPECT_EQ(testing_pc::GetSector(disks[1], 0), EzSector1());
     EXPECT_EQ(testing_pc::GetSector(disks[1], 1), EzSector2());
-    EXPECT_EQ(!NoFile("OLD1MBR.MBR"), c.backup);
+    EXPECT_EQ(files.Exists("OLD1MBR.MBR"), c.backup);
   }
 }
 
 // The whole run: the display finds the installation and shows both records,
 // then the conversion follows without the question.
 TEST(ConvertEzDriveToLba, AfterTheDisplayOfAnInstallation) {
-  testing_pc::InTempDir dir;
+  testing_pc::MemoryFiles files;
   std::vector<testing_pc::TestDisk*> disks = EzMachine(1);
   testing_pc::RunResult r = testing_pc::RunPirkel({"0", "EZ2LBA"}, std::string(30, '\n') + "YES");
   EXPECT_EQ(r.exit_code, pc::kRestartExitCode) << r.screen;
@@ -290,7 +289,7 @@ TEST(ConvertEzDriveToLba, AfterTheDisplayOfAnInstallation) {
   EXPECT_FALSE(Contains(r.screen, "Are you sure that EZ Drive was used?")) << r.screen;
   EXPECT_TRUE(Contains(r.screen, "Micro House signature string found in Sector 1.")) << r.screen;
   EXPECT_EQ(testing_pc::GetSector(disks[0], 0), Converted(EzSector2()));
-  EXPECT_EQ(testing_pc::ReadFile("OLD0MBR.MBR"), Bytes(EzSector1()));
+  EXPECT_EQ(files.Read("OLD0MBR.MBR"), Bytes(EzSector1()));
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // Helpers for tests of the writing operations.
 #include "tests/operation_run.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "disk/bios_disk.h"
 #include "platform/bios/console.h"
 #include "platform/dos/program.h"
@@ -86,16 +82,6 @@ int AttributeOf(const std::string& text) {
     if (at != std::string::npos) return line[at].attr;
   }
   return -1;
-}
-
-InTempDir::InTempDir() : dir_(TempDir()) {
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf)) saved_ = buf;
-  if (::chdir(dir_.c_str()) != 0) std::abort();
-}
-
-InTempDir::~InTempDir() {
-  if (!saved_.empty() && ::chdir(saved_.c_str()) != 0) std::abort();
 }
 
 }  // namespace testing_pc

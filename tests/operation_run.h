@@ -30,17 +30,4 @@ std::vector<uint8_t> StopAttributes();
 // The attribute of the first character of the first screen text `text`, or -1.
 int AttributeOf(const std::string& text);
 
-// Runs the test body with a fresh temporary directory as the current one.
-class InTempDir {
- public:
-  InTempDir();
-  ~InTempDir();
-  InTempDir(const InTempDir&) = delete;
-  InTempDir& operator=(const InTempDir&) = delete;
-  const std::string& path() const { return dir_; }
-
- private:
-  std::string saved_, dir_;
-};
-
 }  // namespace testing_pc

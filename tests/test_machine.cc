@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "disk/bios_disk.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/host/power_on.h"
 #include "run/run_state.h"
@@ -27,11 +28,28 @@ namespace testing_pc {
 namespace {
 // The disks of the current machine.
 std::deque<TestDisk> g_disks;
+// The files of the test under way, when it holds a MemoryFiles.
+pc::MemoryVolume* g_files = nullptr;
 }  // namespace
 
 void NewMachine() {
   g_disks.clear();
   pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
+  if (g_files) pc::SetDefaultVolume(g_files);
+}
+
+MemoryFiles::MemoryFiles() {
+  g_files = &volume_;
+  pc::SetDefaultVolume(g_files);
+}
+
+MemoryFiles::~MemoryFiles() {
+  g_files = nullptr;
+  pc::SetDefaultVolume(nullptr);
+}
+
+std::vector<uint8_t> MemoryFiles::Read(const std::string& name) const {
+  return volume_.Contents(name).value_or(std::vector<uint8_t>{});
 }
 
 std::string ScreenText() { return pc::TranscriptText(pc::ScreenTranscript()); }

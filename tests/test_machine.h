@@ -10,6 +10,7 @@
 #include "platform/bios/console.h"
 #include "platform/disks/memory_disk.h"
 #include "platform/disks/stacked_disk.h"
+#include "platform/dos/memory_volume.h"
 #include "platform/machine/machine.h"
 
 namespace testing_pc {
@@ -18,6 +19,23 @@ namespace testing_pc {
 void NewMachine();
 // The program's run state and drive table back to their start values.
 void ResetProgramState();
+
+// Files behind names without a drive letter, held in memory for the life of
+// this object and kept across NewMachine(): a test's current directory.
+class MemoryFiles {
+ public:
+  MemoryFiles();
+  ~MemoryFiles();
+  MemoryFiles(const MemoryFiles&) = delete;
+  MemoryFiles& operator=(const MemoryFiles&) = delete;
+  pc::MemoryVolume& volume() { return volume_; }
+  // The bytes of a file; empty when there is none.
+  std::vector<uint8_t> Read(const std::string& name) const;
+  bool Exists(const std::string& name) const { return volume_.Exists(name); }
+
+ private:
+  pc::MemoryVolume volume_;
+};
 
 // The committed lines of the screen and of redirected output, one line each
 // ending in '\n' (cp437 bytes, trailing blanks dropped).
