@@ -17,4 +17,8 @@ for variant in release sanitize; do
   cmake --build "$dir" -j "$jobs" >/dev/null
   echo "== tests ($variant)"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  if [ "$variant" = release ]; then
+    echo "== man page, install and package"
+    bash tools/check_install.sh "$dir"
+  fi
 done
