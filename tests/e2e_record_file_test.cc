@@ -17,13 +17,15 @@ TEST(EndToEndRecordFile, DumpTwiceThenLoad) {
   EXPECT_NE(r.out.find("\nEnter a save file name for the Partition Record data:\n"), std::string::npos) << r.out;
   std::vector<uint8_t> first = testing_pc::ReadFile(dir + "/PIRKEL.MBR");
   EXPECT_EQ(first.size(), 512u);
-  r = testing_pc::RunBinary({"--disk", image, "0", "D"}, "\r\rSAVED\r", dir);
+  // The name typed is stored in upper case, as DOS does.
+  r = testing_pc::RunBinary({"--disk", image, "0", "D"}, "\r\rmyDisk\r", dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(testing_pc::ReadFile(dir + "/PIRKEL.BAK"), first);
-  EXPECT_EQ(testing_pc::ReadFile(dir + "/SAVED.MBR").size(), 512u);
+  EXPECT_EQ(testing_pc::ReadFile(dir + "/MYDISK.MBR").size(), 512u);
+  EXPECT_NE(::access((dir + "/myDisk.MBR").c_str(), F_OK), 0);
   EXPECT_NE(::access((dir + "/PIRKEL.MBR").c_str(), F_OK), 0);
 
-  r = testing_pc::RunBinary({"--disk", image, "/saved.mbr"}, "", dir);
+  r = testing_pc::RunBinary({"--disk", image, "/mydisk.mbr"}, "", dir);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out.find("Cannot find file"), std::string::npos) << r.out;
   r = testing_pc::RunBinary({"--disk", image, "/pirkel.mbr"}, "", dir);

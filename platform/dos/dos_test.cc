@@ -177,10 +177,11 @@ TEST_F(DosFiles, NamesAreFoundWhateverTheirCase) {
   EXPECT_TRUE(Exists("mixed.Txt"));
   EXPECT_FALSE(Exists("MIXED.TXT"));
   EXPECT_EQ(ReadFile("mixed.Txt").size(), 0u);
-  // A new file gets the name as given.
+  // A new file is named in upper case, as DOS stores names.
   ASSERT_EQ(pc::DosCreate("NewOne.Txt", 0, h), 0);
   pc::DosClose(h);
-  EXPECT_TRUE(Exists("NewOne.Txt"));
+  EXPECT_TRUE(Exists("NEWONE.TXT"));
+  EXPECT_FALSE(Exists("NewOne.Txt"));
 
   // An exact match wins over one that differs in case.
   WriteFile("two.dat", {10});
@@ -194,7 +195,7 @@ TEST_F(DosFiles, NamesAreFoundWhateverTheirCase) {
     pc::DosClose(h);
   }
   ASSERT_EQ(pc::DosDelete("newone.txt"), 0);
-  EXPECT_FALSE(Exists("NewOne.Txt"));
+  EXPECT_FALSE(Exists("NEWONE.TXT"));
 }
 
 TEST_F(DosFiles, HostWriteBitIsTheReadOnlyAttribute) {
@@ -338,7 +339,7 @@ TEST_F(DosFiles, RenameRefusesAnExistingName) {
   ASSERT_EQ(::mkdir(P("SUB").c_str(), 0755), 0);
   ASSERT_EQ(pc::DosRename("old.mbr", "SUB\\New.Mbr"), 0);
   EXPECT_FALSE(Exists("OLD.MBR"));
-  EXPECT_EQ(ReadFile("SUB/New.Mbr"), std::vector<uint8_t>{1});
+  EXPECT_EQ(ReadFile("SUB/NEW.MBR"), std::vector<uint8_t>{1});
   EXPECT_EQ(pc::DosRename("TAKEN.MBR", "A:TAKEN.MBR"), pc::kDosPathNotFound);
 }
 

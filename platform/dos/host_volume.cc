@@ -136,7 +136,8 @@ uint16_t Resolve(const std::string& root, std::string_view name, Resolved& out,
   } else {
     out.exists = FindEntry(out.dir, out.leaf, found, out.st);
   }
-  out.host = Join(out.dir, out.exists ? found : out.leaf);
+  // DOS keeps names in upper case: a new entry is made under its upper-case name.
+  out.host = Join(out.dir, out.exists ? found : UpperCaseText(out.leaf));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // The DOS volume behind names without a drive letter: the host's current
-// directory (or, for tests, another host directory). A lookup finds a host file whatever the case of its name; a host
-// file without its owner write bit carries the read-only attribute; hidden,
+// directory (or, for tests, another host directory). A lookup finds a host
+// file whatever the case of its name, and a file or directory made gets the
+// upper-case name DOS stores; a host file without its owner write bit carries
+// the read-only attribute; hidden,
 // system and archive bits have no host form and are kept for the life of the
 // volume. Writes are refused while the machine is read-only.
 #pragma once
