@@ -45,6 +45,7 @@ struct ConsoleState {
   uint8_t attr = 7;
   int row = 0;  // 0-based screen row of the cursor
   bool redirected = false;
+  bool colour = true;  // colour attributes sent to an ANSI terminal
   LineModel screen;
   LineModel redirect{{}, {}, 0, false, {}, {}, {}, {}};
   // What the terminal was last told, to send attribute changes only.
@@ -161,7 +162,7 @@ bool Ansi() { return g_con.host == ScreenHost::kAnsi && !g_con.redirected; }
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void AnsiSetAttr() {
-  if (g_con.ansi_attr == g_con.attr) return;
+  if (!g_con.colour || g_con.ansi_attr == g_con.attr) return;
   uint8_t a = g_con.attr;
   int fg = a & 0x0F, bg = (a >> 4) & 0x07;
   char seq[24];
@@ -173,7 +174,7 @@ void AnsiSetAttr() {
 
 // A line break with the colours reset, so a background never bleeds into the next line.
 void AnsiNewline() {
-  HostWrite("\x1b[0m\r\n");
+  HostWrite(g_con.colour ? "\x1b[0m\r\n" : "\r\n");
   g_con.ansi_attr = -1;
 }
 
@@ -463,8 +464,8 @@ void OnSignal(int sig) {
     (void)ignored;
   }
   if (g_con.host == ScreenHost::kAnsi) {
-    const char reset[] = "\x1b[0m\x1b[?25h\r\n";
-    ssize_t ignored = ::write(g_con.out_fd, reset, sizeof reset - 1);
+    const char* reset = g_con.colour ? "\x1b[0m\x1b[?25h\r\n" : "\x1b[?25h\r\n";
+    ssize_t ignored = ::write(g_con.out_fd, reset, std::strlen(reset));
     (void)ignored;
   }
   RestoreTerminal();
@@ -582,6 +583,7 @@ void Window(int, int, int, int) {}  // the whole screen is the only window used
 
 void RedirectOutput() { g_con.redirected = true; }
 void FlushScreen() { FlushOut(); }
+void SetColourOutput(bool on) { g_con.colour = on; }
 bool OutputRedirected() { return g_con.redirected; }
 
 // ---- Keyboard ----
@@ -672,7 +674,7 @@ void FinishConsole() {
     g_con.screen.col = col;  // the terminal's cursor stays where it was
   }
   if (g_con.host == ScreenHost::kAnsi) {
-    HostWrite("\x1b[0m\x1b[?25h");
+    HostWrite(g_con.colour ? "\x1b[0m\x1b[?25h" : "\x1b[?25h");
     if (g_con.screen.col > 0) HostWrite("\r\n");
     g_con.ansi_attr = -1;
   }

@@ -22,6 +22,9 @@ using Line = std::vector<Cell>;
 enum class ScreenHost { kRecordOnly, kPlain, kAnsi };
 // Resets the console: attribute 7, empty transcripts, no keys.
 void ResetConsole(ScreenHost host, int out_fd);
+// Whether an ANSI terminal is sent colour attributes (on after ResetConsole);
+// off, the layout, cursor moves, pauses and prompts stay the same.
+void SetColourOutput(bool on);
 // Writes out what is still pending (the last line) and resets the terminal.
 void FinishConsole();
 // The exit code a failed write to the host's output asks for; 0 while none failed.

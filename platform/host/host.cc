@@ -53,6 +53,14 @@ struct DiskRequest {
   Geometry chs;
 };
 
+// Colours on a terminal unless NO_COLOR is set to anything or TERM is dumb.
+bool ColourWanted() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  if (no_colour && *no_colour) return false;
+  return !(term && std::string(term) == "dumb");
+}
+
 int HostError(const std::string& message) {
   HostMessage(message);
   return 2;
@@ -162,6 +170,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
   std::vector<std::string> params(argv + i, argv + argc);
   bool tty_out = ::isatty(1);
   ResetConsole(tty_out ? ScreenHost::kAnsi : ScreenHost::kPlain, 1);
+  SetColourOutput(ColourWanted());
   if (::isatty(0))
     UseTerminalKeyboard(0);
   else
