@@ -59,7 +59,11 @@ void ShowPartitionRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSect
     if (SectorBuffer) std::memcpy(record.data(), SectorBuffer, kRecordSize);
     if (RunOptions.BuildRequested && !RunOptions.EzMbrDone) ShowDriveGeometry(biosDrive);
   } else {
-    if (!FetchSector(drive, sectorNumber, record.data())) return;
+    if (!FetchSector(drive, sectorNumber, record.data())) {
+      // Nothing was read, so there is nothing a WRITE could put back.
+      RunOptions.WriteRequested = false;
+      return;
+    }
     ShowDriveGeometry(biosDrive);
   }
   NoteFirstEntry(record.data(), startSector);

@@ -176,6 +176,30 @@ TEST(ShowPartitionRecord, HexModeListsTheRecordAfterTheTable) {
             std::string::npos);
 }
 
+TEST(DisplayBranch, WriteAfterAnUnreadSector1IsWithdrawn) {
+  // Drive 0 does not answer; drive 1 holds a record. The keys would pick
+  // drive 1 and confirm, but no record was read, so none may be written.
+  NewMachine();
+  auto* d0 = AddDisk(pc::Geometry{20, 1, 63}, 20 * 63);
+  auto* d1 = AddDisk(pc::Geometry{20, 16, 63}, 20 * 16 * 63);
+  d0->fail_reads.insert(0);
+  PartitionRecord rec = DosRecord(20 * 16 * 63 - 63);
+  PutSector(d1, 0, rec.data());
+  RunResult r = RunPirkel({"0", "WRITE"}, "1\nYES");  // Enter for the backup's pause
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(d1->writes.empty());
+  EXPECT_EQ(GetSector(d1, 0), rec);
+  EXPECT_EQ(r.screen.find("STOP!"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("responding.  Check drive 0 setup.\n\nNothing done....\n"), std::string::npos) << r.screen;
+
+  // The same run with drive 0 readable reaches the drive prompt.
+  NewMachine();
+  d0 = AddDisk(pc::Geometry{20, 16, 63}, 20 * 16 * 63);
+  PutSector(d0, 0, rec.data());
+  r = RunPirkel({"0", "WRITE"}, "\x1b");
+  EXPECT_NE(r.screen.find("To which drive do you want to write"), std::string::npos) << r.screen;
+}
+
 // The program's display branch: a Disk Manager layout shows sector 64 and
 // checks the boot record at the doubled start.
 TEST(DisplayBranch, DiskManagerSecondRecordAndBootRecord) {
