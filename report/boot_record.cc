@@ -15,6 +15,7 @@
 #include "platform/api/dos.h"
 #include "platform/api/screen.h"
 #include "report/drive_report.h"
+#include "report/findings.h"
 #include "run/run_state.h"
 
 namespace {
@@ -81,12 +82,16 @@ bool IsValidBootSector(uint8_t biosDrive, const uint8_t* sector) {
 void CheckBootRecord(uint8_t drive, int32_t sectorNumber) {
   PartitionRecord buffer{};
   // A record that could not be read is neither judged nor listed.
-  if (!ReadBootSector(drive, sectorNumber, buffer.data())) return;
+  bool read = ReadBootSector(drive, sectorNumber, buffer.data());
+  NoteBootRecordRead(sectorNumber, read, read ? "" : "Error reading DOS Boot Record!");
+  if (!read) return;
   uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
   pc::SetTextAttr(15);
   pc::WriteLn();
   pc::Write("DOS boot record is ");
-  if (IsValidBootSector(biosDrive, buffer.data())) {
+  bool valid = IsValidBootSector(biosDrive, buffer.data());
+  NoteBootRecordVerdict(valid);
+  if (valid) {
     pc::WriteLn("valid using start sector number " + std::to_string(sectorNumber));
   } else {
     pc::Write("not valid using start sector number " + std::to_string(sectorNumber));
@@ -102,34 +107,55 @@ void ShowBootParameterBlock(uint8_t biosDrive, const uint8_t* s) {
   pc::Write(" First partition Bios Parameter Block on Drive " + std::to_string(biosDrive - 0x80) + " ");
   pc::SetTextAttr(15);
   pc::WriteLn();
-  auto dec = [&](int offset) { return std::to_string(Get16(s + offset)); };
-  Field(17, "Vendor : ", Bytes(s, kBootOemName, 8));
-  Field(7, "Bytes Per Sector : ", dec(kBootBytesPerSector));
-  Field(4, "Sectors Per Cluster : ", std::to_string(s[kBootSectorsPerCluster]));
-  Field(7, "Reserved Sectors : ", dec(kBootReservedSectors));
-  Field(13, "Fat Copies : ", std::to_string(s[kBootFatCopies]));
-  Field(11, "Root Entries : ", dec(kBootRootEntries));
-  Field(8, "Total Sectors-1 : ", SizeText(Get16(s + kBootTotalSectorsSmall)));
-  Field(18, "Media : ", HexByte(s[kBootMedia]) + "h");
-  Field(8, "Sectors Per Fat : ", dec(kBootSectorsPerFat));
-  Field(6, "Sectors Per Track : ", dec(kBootSectorsPerTrack));
-  Field(18, "Heads : ", dec(kBootHeads));
-  Field(7, "Hidden Sectors-1 : ", dec(kBootHiddenLow));
-  Field(7, "Hidden Sectors-2 : ", dec(kBootHiddenHigh));
-  Field(8, "Total Sectors-2 : ", SizeText(static_cast<int32_t>(Get32(s + kBootTotalSectorsLarge))));
-  Field(2, "Physical Drive Number : ", HexByte(s[kBootPhysicalDrive]) + "h");
-  Field(0, "Extended Boot Signature : ", HexByte(s[kBootExtendedSignature]) + "h");
-  uint32_t serial = Get32(s + kBootSerialNumber);
+  // The fields as listed, noted for the findings from the same values.
+  ParameterBlockFinding b;
+  b.oemName = Bytes(s, kBootOemName, 8);
+  b.bytesPerSector = Get16(s + kBootBytesPerSector);
+  b.sectorsPerCluster = s[kBootSectorsPerCluster];
+  b.reservedSectors = Get16(s + kBootReservedSectors);
+  b.fatCopies = s[kBootFatCopies];
+  b.rootEntries = Get16(s + kBootRootEntries);
+  b.totalSectorsSmall = Get16(s + kBootTotalSectorsSmall);
+  b.media = s[kBootMedia];
+  b.sectorsPerFat = Get16(s + kBootSectorsPerFat);
+  b.sectorsPerTrack = Get16(s + kBootSectorsPerTrack);
+  b.heads = Get16(s + kBootHeads);
+  b.hiddenSectorsLow = Get16(s + kBootHiddenLow);
+  b.hiddenSectorsHigh = Get16(s + kBootHiddenHigh);
+  b.totalSectorsLarge = Get32(s + kBootTotalSectorsLarge);
+  b.physicalDrive = s[kBootPhysicalDrive];
+  b.extendedSignature = s[kBootExtendedSignature];
+  b.volumeSerial = Get32(s + kBootSerialNumber);
+  b.volumeLabel = TrimTrailingBlanks(Bytes(s, kBootVolumeLabel, 11));
+  b.rootVolumeLabel = VolumeLabel(static_cast<uint8_t>(biosDrive - 0x80 + 3));
+  b.fileSystemId = Bytes(s, kBootFileSystemId, 8);
+  b.systemFiles[0] = BytesWithoutSpaces(s, kBootFirstSystemName, 8) + "." + Bytes(s, kBootFirstSystemExt, 3);
+  b.systemFiles[1] = BytesWithoutSpaces(s, kBootSecondSystemName, 8) + "." + Bytes(s, kBootSecondSystemExt, 3);
+  b.signature = Get16(s + kSignatureOffset);
+  NoteParameterBlock(b);
+
+  Field(17, "Vendor : ", b.oemName);
+  Field(7, "Bytes Per Sector : ", std::to_string(b.bytesPerSector));
+  Field(4, "Sectors Per Cluster : ", std::to_string(b.sectorsPerCluster));
+  Field(7, "Reserved Sectors : ", std::to_string(b.reservedSectors));
+  Field(13, "Fat Copies : ", std::to_string(b.fatCopies));
+  Field(11, "Root Entries : ", std::to_string(b.rootEntries));
+  Field(8, "Total Sectors-1 : ", SizeText(b.totalSectorsSmall));
+  Field(18, "Media : ", HexByte(b.media) + "h");
+  Field(8, "Sectors Per Fat : ", std::to_string(b.sectorsPerFat));
+  Field(6, "Sectors Per Track : ", std::to_string(b.sectorsPerTrack));
+  Field(18, "Heads : ", std::to_string(b.heads));
+  Field(7, "Hidden Sectors-1 : ", std::to_string(b.hiddenSectorsLow));
+  Field(7, "Hidden Sectors-2 : ", std::to_string(b.hiddenSectorsHigh));
+  Field(8, "Total Sectors-2 : ", SizeText(static_cast<int32_t>(b.totalSectorsLarge)));
+  Field(2, "Physical Drive Number : ", HexByte(b.physicalDrive) + "h");
+  Field(0, "Extended Boot Signature : ", HexByte(b.extendedSignature) + "h");
   Field(3, "Volume Serial Number : ",
-        HexWord(static_cast<uint16_t>(serial >> 16)) + "-" + HexWord(static_cast<uint16_t>(serial)));
-  Field(7, "BPB Volume Label : ",
-        TrimTrailingBlanks(Bytes(s, kBootVolumeLabel, 11)) + ", (root dir volume: " +
-            VolumeLabel(static_cast<uint8_t>(biosDrive - 0x80 + 3)) + ")");
-  Field(9, "File System ID : ", Bytes(s, kBootFileSystemId, 8));
-  Field(5, "Named System Files : ",
-        BytesWithoutSpaces(s, kBootFirstSystemName, 8) + "." + Bytes(s, kBootFirstSystemExt, 3) + ", " +
-            BytesWithoutSpaces(s, kBootSecondSystemName, 8) + "." + Bytes(s, kBootSecondSystemExt, 3));
-  Field(16, "ID Code : ", HexWord(Get16(s + kSignatureOffset)) + "h");
+        HexWord(static_cast<uint16_t>(b.volumeSerial >> 16)) + "-" + HexWord(static_cast<uint16_t>(b.volumeSerial)));
+  Field(7, "BPB Volume Label : ", b.volumeLabel + ", (root dir volume: " + b.rootVolumeLabel + ")");
+  Field(9, "File System ID : ", b.fileSystemId);
+  Field(5, "Named System Files : ", b.systemFiles[0] + ", " + b.systemFiles[1]);
+  Field(16, "ID Code : ", HexWord(b.signature) + "h");
   PressAnyKey();
 }
 

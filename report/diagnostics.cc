@@ -12,17 +12,27 @@
 #include "numtext/number_format.h"
 #include "platform/api/screen.h"
 #include "report/drive_report.h"
+#include "report/findings.h"
 #include "run/run_state.h"
 
 namespace {
 
 const char* const kIndent = "         ";  // continuation lines: 9 spaces
 
-// Prints one problem paragraph: the first line after "PROBLEM: ", then the
-// continuation lines indented by 9 spaces.
-void ProblemText(const std::string& first, std::initializer_list<std::string> more = {}) {
-  pc::WriteLn("PROBLEM: " + first);
-  for (const std::string& line : more) pc::WriteLn(kIndent + line);
+// A line of the problem paragraph being printed.
+void ParagraphLine(const std::string& line) {
+  pc::WriteLn(line);
+  NoteProblemLine(line);
+}
+
+// Prints one problem paragraph of rule `rule` (named `id` in the findings):
+// the first line after "PROBLEM: ", then the continuation lines indented by
+// 9 spaces. `entry` is the entry the paragraph names, 0 for none.
+void ProblemText(int rule, const char* id, int entry, const std::string& first,
+                 std::initializer_list<std::string> more = {}) {
+  BeginProblem(rule, id, entry);
+  ParagraphLine("PROBLEM: " + first);
+  for (const std::string& line : more) ParagraphLine(kIndent + line);
 }
 
 // Decimal megabytes of `sectors` 512-byte sectors, two decimals.
@@ -73,6 +83,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
     if (PartitionType(EntryAt(record, n)) != 0) allEmpty = false;
   if (allEmpty) {
     ShowEmptyTableNotice();
+    NoteTableClear();
     o.TableClear = true;
   }
   if (o.TableClear) return clean;
@@ -84,7 +95,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
     for (int n = 1; n <= kEntryCount; ++n) sum += static_cast<uint32_t>(SectorCount(EntryAt(record, n)));
     int32_t total = static_cast<int32_t>(sum);
     if (capacity < total) {
-      ProblemText("Partition is defined larger than the current BIOS support.",
+      ProblemText(2, "larger-than-bios", 0, "Partition is defined larger than the current BIOS support.",
                   {"The Partition record calls for " + MegabyteText(total) + " MBytes, however,",
                    "the BIOS Int13 shows only " + MegabyteText(capacity) + " MBytes are supported."});
       problem();
@@ -95,7 +106,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
 
   // Rule 3: the signature.
   if (SignatureWord(record) != kRecordSignature) {
-    ProblemText("Partition record is missing a valid AA55h signature (also", {"known as the \"magic number\")."});
+    ProblemText(3, "missing-signature", 0, "Partition record is missing a valid AA55h signature (also", {"known as the \"magic number\")."});
     problem();
     o.WriteRequested = false;
   }
@@ -104,7 +115,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
   const uint8_t* first = EntryAt(record, 1);
   if (StartHead(first) != 1 || StartCylSec(first) != 0x0001) {
     if (!o.DiskManagerPartitionSeen) {
-      ProblemText("Partition #1 starting location is abnormal or undefined.",
+      ProblemText(4, "abnormal-start", 1, "Partition #1 starting location is abnormal or undefined.",
                   {"Typical partitions begin on Cylinder 0, Head 1, Sector 1."});
       problem();
     }
@@ -115,7 +126,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
   for (int n = 1; n <= kEntryCount; ++n) {
     const uint8_t* e = EntryAt(record, n);
     if (Unpacked(EndCylSec(e)).cylinder < Unpacked(StartCylSec(e)).cylinder) {
-      ProblemText("Partition #" + std::to_string(n) + " shows an End Cylinder that is lower than",
+      ProblemText(5, "end-before-start", n, "Partition #" + std::to_string(n) + " shows an End Cylinder that is lower than",
                   {"the Start Cylinder.  This table entry is corrupt."});
       problem();
       o.WriteRequested = false;
@@ -126,7 +137,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
   // Rule 6: the first entry that starts on cylinder 1023 or above.
   for (int n = 1; n <= kEntryCount; ++n) {
     if (Unpacked(StartCylSec(EntryAt(record, n))).cylinder >= 1023) {
-      ProblemText("Partition #" + std::to_string(n) + " Start Cylinder is too high (>1023).");
+      ProblemText(6, "start-cylinder-too-high", n, "Partition #" + std::to_string(n) + " Start Cylinder is too high (>1023).");
       problem();
       o.WriteRequested = false;
       break;
@@ -135,14 +146,14 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
 
   // Rule 7: entry 1 does not start right after the first track.
   if (!o.FileMode && static_cast<uint32_t>(RelativeStart(first)) != uint32_t{d.BiosSectors}) {
-    ProblemText("Partition #1 Sector Offset not equal to BIOS Sectors per Track", {"setting."});
+    ProblemText(7, "offset-not-track", 1, "Partition #1 Sector Offset not equal to BIOS Sectors per Track", {"setting."});
     if (o.Ez2LbaRequested) {
-      pc::WriteLn();
-      pc::WriteLn(std::string(kIndent) + "(This is expected while converting from EZ-Drive to Logical Block");
-      pc::WriteLn(std::string(kIndent) + "Address (LBA) mode support.)");
+      ParagraphLine("");
+      ParagraphLine(std::string(kIndent) + "(This is expected while converting from EZ-Drive to Logical Block");
+      ParagraphLine(std::string(kIndent) + "Address (LBA) mode support.)");
     }
     if (o.DiskManagerPartitionSeen || o.DiskManagerInMemory)
-      pc::WriteLn("(This is expected from some Disk Manager intallations.)");
+      ParagraphLine("(This is expected from some Disk Manager intallations.)");
     problem();
   }
 
@@ -151,20 +162,20 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
   for (int n = 1; n <= kEntryCount; ++n)
     if (BootIndicator(EntryAt(record, n)) == kActiveIndicator) ++active;
   if (active == 0 && biosDrive == 0x80) {
-    ProblemText("No partition marked as Active boot partition; requires boot from",
+    ProblemText(8, "no-active-partition", 0, "No partition marked as Active boot partition; requires boot from",
                 {"floppy drive.  Many systems will give \"System Halted No ROM Basic\"",
                  "error message if direct hard drive boot attempted."});
     if (o.EzDriveInMemory) {
-      pc::WriteLn();
-      pc::WriteLn(std::string(kIndent) + "EZ-Drive systems will show a \"Part Err\" message.  Use the Control");
-      pc::WriteLn(std::string(kIndent) + "key boot method to boot the system and then use FDisk to set the");
-      pc::WriteLn(std::string(kIndent) + "partition status active. Pirkel may also be used for this purpose.");
-      pc::WriteLn(std::string(kIndent) + "See Pirkel.txt for command options.");
+      ParagraphLine("");
+      ParagraphLine(std::string(kIndent) + "EZ-Drive systems will show a \"Part Err\" message.  Use the Control");
+      ParagraphLine(std::string(kIndent) + "key boot method to boot the system and then use FDisk to set the");
+      ParagraphLine(std::string(kIndent) + "partition status active. Pirkel may also be used for this purpose.");
+      ParagraphLine(std::string(kIndent) + "See Pirkel.txt for command options.");
     }
     problem();
   }
   if (active >= 2) {
-    ProblemText("More than one partition marked as Active boot partition.");
+    ProblemText(9, "several-active-partitions", 0, "More than one partition marked as Active boot partition.");
     problem();
     o.WriteRequested = false;
   }
@@ -177,7 +188,7 @@ bool CheckPartitionRecord(uint8_t biosDrive, const uint8_t* record) {
       zeroSector = n;
   }
   if (zeroSector != 0) {
-    ProblemText("Partition #" + std::to_string(zeroSector) + " references a sector number 0 (zero).",
+    ProblemText(10, "sector-zero", zeroSector, "Partition #" + std::to_string(zeroSector) + " references a sector number 0 (zero).",
                 {"This is invalid and must be in the range of 1 to 63."});
     problem();
     o.WriteRequested = false;

@@ -3,6 +3,7 @@
 #include "report/display_run.h"
 
 #include <cstring>
+#include <string>
 
 #include "console/hex_dump.h"
 #include "disk/bios_disk.h"
@@ -10,6 +11,7 @@
 #include "platform/api/screen.h"
 #include "report/diagnostics.h"
 #include "report/drive_report.h"
+#include "report/findings.h"
 #include "run/run_state.h"
 
 namespace {
@@ -21,7 +23,11 @@ bool FetchSector(uint8_t drive, uint8_t sectorNumber, uint8_t* record) {
   uint8_t head = 0, sector = 0;
   bool ok = LbaToChs(drive, int32_t{sectorNumber} - 1, cylinder, head, sector) &&
             ReadSector(static_cast<uint8_t>(0x80 + drive), head, PackCylSec(sector, cylinder), record);
-  if (!ok) ReportSector1ReadError(drive);
+  if (!ok) {
+    ReportSector1ReadError(drive);
+    NoteRecordUnread("sector " + std::to_string(sectorNumber) + " of drive " + std::to_string(drive) +
+                     " could not be read");
+  }
   return ok;
 }
 
@@ -45,9 +51,9 @@ void NoteFirstEntry(const uint8_t* record, int32_t& startSector) {
 
 }  // namespace
 
-void ShowPartitionRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSector) {
+// The record, read or loaded, through the report; `record` is private.
+static void ShowRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSector, PartitionRecord& record) {
   uint8_t biosDrive = static_cast<uint8_t>(0x80 + drive);
-  PartitionRecord record{};
   if (RunOptions.FileMode) {
     pc::WriteLn();
     pc::SetTextAttr(0x1B);
@@ -67,11 +73,19 @@ void ShowPartitionRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSect
     ShowDriveGeometry(biosDrive);
   }
   NoteFirstEntry(record.data(), startSector);
-  if (WindowContains(record.data(), kEzDriveTextOffset, kEzDriveTextSize, "Micro House Int'l"))
-    RunOptions.EzBootCodeSeen = true;
+  bool ezText = WindowContains(record.data(), kEzDriveTextOffset, kEzDriveTextSize, "Micro House Int'l");
+  if (ezText) RunOptions.EzBootCodeSeen = true;
+  NoteRecordFacts(SignatureWord(record.data()), ezText);
   CheckPartitionRecord(biosDrive, record.data());
   ShowPartitionTable(biosDrive, record.data());
   if (!SectorBuffer) return;
   std::memcpy(SectorBuffer, record.data(), kRecordSize);
   if (RunOptions.HexMode) ShowHexDump(SectorBuffer);
+}
+
+void ShowPartitionRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSector) {
+  PartitionRecord record{};
+  OpenRecordFinding(RunOptions.FileMode ? 0 : sectorNumber);
+  ShowRecord(drive, sectorNumber, startSector, record);
+  CloseRecordFinding();
 }

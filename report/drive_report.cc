@@ -2,6 +2,7 @@
 #include "report/drive_report.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "console/hex_dump.h"
@@ -11,6 +12,7 @@
 #include "numtext/big_number.h"
 #include "numtext/number_format.h"
 #include "platform/api/screen.h"
+#include "report/findings.h"
 #include "run/run_state.h"
 
 namespace {
@@ -62,13 +64,18 @@ const TypeName kTypeNames[] = {
     {0xFF, "UNIX bad block table partition"},
 };
 
-// Cylinder:4, two blanks, head:2, one blank, sector:3 of a packed position.
-std::string ChsText(uint8_t head, uint16_t cylSec) {
-  uint8_t sector = 0;
-  uint16_t cylinder = 0;
-  UnpackCylSec(cylSec, sector, cylinder);
-  return PadLeft(std::to_string(cylinder), 4) + "  " + PadLeft(std::to_string(head), 2) + " " +
-         PadLeft(std::to_string(sector), 3);
+// A position from its head and packed cylinder-sector word.
+ChsFinding Position(uint8_t head, uint16_t cylSec) {
+  ChsFinding p;
+  p.head = head;
+  UnpackCylSec(cylSec, p.sector, p.cylinder);
+  return p;
+}
+
+// Cylinder:4, two blanks, head:2, one blank, sector:3.
+std::string ChsText(const ChsFinding& p) {
+  return PadLeft(std::to_string(p.cylinder), 4) + "  " + PadLeft(std::to_string(p.head), 2) + " " +
+         PadLeft(std::to_string(p.sector), 3);
 }
 
 // The grouped byte count of `sectors` 512-byte sectors.
@@ -100,8 +107,10 @@ void ShowDriveGeometry(uint8_t biosDrive) {
   pc::SetTextAttr(0x4E);
   pc::Write(" BIOS CHS : " + PadLeft(std::to_string(d.BiosLastCylinder + 1), 4) + "  " +
             PadLeft(std::to_string(d.BiosLastHead + 1), 2) + " " + PadLeft(std::to_string(d.BiosSectors), 3));
+  int32_t capacity = BiosCapacity(d);
+  NoteGeometry(d, static_cast<uint32_t>(capacity));
   double bytes = 0;
-  ExactProduct(BiosCapacity(d), 512, bytes);
+  ExactProduct(capacity, 512, bytes);
   pc::Write("  =  " + RealGrouped(bytes) + " bytes");
   pc::Write(" (" + DecimalText(bytes / 1000000.0, 1) + " MB) ");
   pc::SetTextAttr(0x0F);
@@ -125,19 +134,33 @@ void ShowPartitionTable(uint8_t biosDrive, const uint8_t* record) {
     pc::Write(" Partition # : " + std::to_string(i) + " ");
     pc::SetTextAttr(0x0F);
     pc::WriteLn();
-    pc::WriteLn("   Partition Type : " + HexByte(type) + "h - " + PartitionTypeName(type));
-    pc::WriteLn(std::string("    Active Status : ") + (BootIndicator(e) == kActiveIndicator ? "YES" : "NO"));
-    pc::WriteLn("        Start CHS : " + ChsText(StartHead(e), StartCylSec(e)));
-    pc::WriteLn("          End CHS : " + ChsText(EndHead(e), EndCylSec(e)));
+    // The entry as shown, noted for the findings as it is printed.
+    EntryFinding f;
+    f.index = i;
+    f.bootIndicator = BootIndicator(e);
+    f.type = type;
+    f.typeName = PartitionTypeName(type);
+    f.start = Position(StartHead(e), StartCylSec(e));
+    f.end = Position(EndHead(e), EndCylSec(e));
+    f.relativeStart = static_cast<uint32_t>(RelativeStart(e));
+    f.sectorCount = static_cast<uint32_t>(SectorCount(e));
+    pc::WriteLn("   Partition Type : " + HexByte(type) + "h - " + f.typeName);
+    pc::WriteLn(std::string("    Active Status : ") + (f.bootIndicator == kActiveIndicator ? "YES" : "NO"));
+    pc::WriteLn("        Start CHS : " + ChsText(f.start));
+    pc::WriteLn("          End CHS : " + ChsText(f.end));
     pc::WriteLn("   Sectors offset : " + GroupedNumber(RelativeStart(e)));
     int32_t count = SectorCount(e);
     pc::Write("Number of Sectors : " + GroupedNumber(count) + "  =  " + BytesText(count) + " bytes");
     // A drive without geometry has no capacity to compare with: no share is shown.
     if (!RunOptions.FileMode && capacity != 0) {
       double share = static_cast<double>(count) / static_cast<double>(capacity) * 100.0;
-      pc::Write(" (" + DecimalText(share, 1) + "% of bios)");
+      std::string shareText = DecimalText(share, 1);
+      pc::Write(" (" + shareText + "% of bios)");
+      f.hasShare = true;
+      f.sharePercent = std::strtod(shareText.c_str(), nullptr);
     }
     pc::WriteLn();
+    NoteEntry(f);
   }
   PressAnyKey();
 }

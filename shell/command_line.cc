@@ -7,11 +7,13 @@
 #include "numtext/text_case.h"
 #include "platform/api/program.h"
 #include "platform/api/screen.h"
+#include "report/findings.h"
 #include "run/run_state.h"
 #include "shell/main_program.h"
 
 void ReportInvalidSwitch() {
   pc::WriteLn("Pirkel: Invalid command line switch used. Display only.");
+  NoteRunMessage("Pirkel: Invalid command line switch used. Display only.");
   PressAnyKey();
 }
 

@@ -18,6 +18,7 @@
 #include "platform/api/screen.h"
 #include "report/boot_record.h"
 #include "report/display_run.h"
+#include "report/findings.h"
 #include "run/run_reports.h"
 #include "run/run_state.h"
 #include "shell/command_line.h"
@@ -52,6 +53,13 @@ void ShowNotYetAvailable() {
   pc::SetTextAttr(15);
   pc::WriteLn("This doesn't do anything yet...");
   pc::WriteLn();
+}
+
+// True when the command line asks for anything that writes a disk or a file.
+static bool ChangeRequested() {
+  const RunOptionsRecord& o = RunOptions;
+  return o.ActiveRequested || o.BuildRequested || o.DumpRequested || o.Ez2LbaRequested || o.MbrRequested ||
+         o.SysRequested || o.UpdateEzRequested || o.WriteRequested || o.ZapRequested;
 }
 
 // The display of the record and the follow-ups asked for with it.
@@ -95,7 +103,13 @@ int PirkelMain() {
   SectorBuffer = nullptr;
   ResetRunOptions();
   ResetDriveTable();
+  ResetFindings();
   ParseCommandLine(SelectedDrive);
+  // The findings report only displays: nothing may write, nothing may ask.
+  if (FindingsReportWanted() && ChangeRequested()) {
+    std::fprintf(stderr, "pirkel: --json only displays: it cannot be combined with an operation or D\n");
+    pc::Terminate(kRefusedExitCode);
+  }
   ShowBanner();
 
   pc::SetTextAttr(7);
@@ -120,6 +134,7 @@ int PirkelMain() {
       if (!found) {
         pc::WriteLn();
         pc::WriteLn("Could not find drive " + std::to_string(SelectedDrive) + ".");
+        NoteRunMessage("Could not find drive " + std::to_string(SelectedDrive) + ".");
         pc::WriteLn();
         ReportNothingDone();
       } else {

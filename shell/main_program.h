@@ -7,3 +7,6 @@ int PirkelMain();
 void ShowBanner();
 void ShowUsage();
 void ShowNotYetAvailable();
+
+// Exit code of a findings (--json) run that asked for an operation.
+constexpr int kRefusedExitCode = 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/disks/image_disk.h"
 #include "platform/disks/stacked_disk.h"
+#include "platform/bios/cp437.h"
 #include "tests/test_machine.h"
 #include "tests/tool_helpers.h"
 
@@ -160,6 +162,203 @@ TEST(HostileRecords, InProcessRunsEndNormally) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_NE((r.screen + r.redirected).find("Partition # : 1"), std::string::npos);
     }
+  }
+}
+
+// The --json report of `image` against its R report: the same entries, the
+// same problems, the same boot record verdict and parameter block numbers.
+void JsonAgreesWithTheReport(const std::string& image, const std::string& what) {
+  SCOPED_TRACE(what);
+  nlohmann::json doc = JsonReport({"--disk", image, "--chs", "1023/16/63"});
+  ASSERT_TRUE(doc.is_object());
+  BinaryResult r = RunBinary({"--disk", image, "--chs", "1023/16/63", "0", "R"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(doc["drive"]["bios_geometry"], (nlohmann::json{{"cylinders", 1023}, {"heads", 16}, {"sectors_per_track", 63}}));
+  EXPECT_EQ(doc["drive"]["geometry_source"], "chs-option");
+  ASSERT_FALSE(doc["records"].empty());
+  // The table report of the last record shown is what the parse keeps.
+  std::map<int, ShownEntry> shown = ParseTableReport(r.out);
+  const nlohmann::json& entries = doc["records"].back()["entries"];
+  ASSERT_EQ(entries.size(), shown.size());
+  for (const nlohmann::json& e : entries) {
+    const ShownEntry& s = shown[e["index"].get<int>()];
+    EXPECT_EQ(e["type"], s.type);
+    EXPECT_EQ(e["bootable"], s.active);
+    EXPECT_EQ(e["start_chs"], (nlohmann::json{{"cylinder", s.start_c}, {"head", s.start_h}, {"sector", s.start_s}}));
+    EXPECT_EQ(e["end_chs"], (nlohmann::json{{"cylinder", s.end_c}, {"head", s.end_h}, {"sector", s.end_s}}));
+    EXPECT_EQ(e["relative_sectors"], s.offset);
+    EXPECT_EQ(e["sectors"], s.count);
+    EXPECT_EQ(e["bytes"], uint64_t{s.count} * 512);
+  }
+  // Every problem paragraph printed, in order, and no other.
+  std::string printed;
+  size_t at = 0;
+  while ((at = r.out.find("PROBLEM: ", at)) != std::string::npos) {
+    size_t end = r.out.find("\n", at);
+    printed += r.out.substr(at, end - at) + "\n";
+    at = end;
+  }
+  std::string firsts;
+  for (const nlohmann::json& rec : doc["records"])
+    for (const nlohmann::json& p : rec["problems"]) {
+      std::string t = p["text"];
+      firsts += t.substr(0, t.find('\n')) + "\n";
+      EXPECT_NE(r.out.find(t), std::string::npos) << t;
+    }
+  EXPECT_EQ(firsts, printed);
+  // The boot record: verdict and the numbers of its parameter block.
+  const nlohmann::json& boot = doc["boot_record"];
+  bool listed = r.out.find("First partition Bios Parameter Block") != std::string::npos;
+  ASSERT_EQ(!boot.is_null() && boot["read"] == true, listed);
+  if (!listed) return;
+  EXPECT_EQ(boot["valid"], r.out.find("DOS boot record is valid") != std::string::npos);
+  std::map<std::string, std::string> f = ParseLabelledLines(r.out);
+  const nlohmann::json& b = boot["parameter_block"];
+  auto number = [&](const char* label) { return GroupedValue(f[label]); };
+  auto hex = [&](const char* label) { return std::stoul(f[label], nullptr, 16); };
+  EXPECT_EQ(b["bytes_per_sector"], number("Bytes Per Sector"));
+  EXPECT_EQ(b["sectors_per_cluster"], number("Sectors Per Cluster"));
+  EXPECT_EQ(b["reserved_sectors"], number("Reserved Sectors"));
+  EXPECT_EQ(b["fat_copies"], number("Fat Copies"));
+  EXPECT_EQ(b["root_entries"], number("Root Entries"));
+  EXPECT_EQ(b["total_sectors_small"], number("Total Sectors-1"));
+  EXPECT_EQ(b["media"], hex("Media"));
+  EXPECT_EQ(b["sectors_per_fat"], number("Sectors Per Fat"));
+  EXPECT_EQ(b["sectors_per_track"], number("Sectors Per Track"));
+  EXPECT_EQ(b["heads"], number("Heads"));
+  EXPECT_EQ(b["hidden_sectors"], number("Hidden Sectors-1") + 65536 * number("Hidden Sectors-2"));
+  EXPECT_EQ(b["total_sectors_large"], number("Total Sectors-2"));
+  EXPECT_EQ(b["physical_drive"], hex("Physical Drive Number"));
+  EXPECT_EQ(b["extended_signature"], hex("Extended Boot Signature"));
+  EXPECT_EQ(b["volume_serial"], f["Volume Serial Number"]);
+  EXPECT_EQ(b["signature"], hex("ID Code"));
+}
+
+TEST(JsonReport, SampleImageAsTheScreenShowsIt) {
+  JsonAgreesWithTheReport(SampleImage(), "sample");
+  nlohmann::json doc = JsonReport({"--disk", SampleImage()});
+  EXPECT_EQ(doc["drive"]["geometry_source"], "partition-table");
+  EXPECT_EQ(doc["drive"]["capacity_bytes"], 527966208);
+  const nlohmann::json& e = doc["records"][0]["entries"][0];
+  EXPECT_EQ(e["type_name"], "DOS, Primary Partition (16-bit FAT, >32MB)");
+  EXPECT_EQ(e["bios_share_percent"], 100.0);
+  EXPECT_EQ(doc["records"][0]["problems"], nlohmann::json::array());
+  const nlohmann::json& b = doc["boot_record"]["parameter_block"];
+  EXPECT_EQ(doc["boot_record"]["sector"], 63);
+  EXPECT_EQ(b["oem_name"], "MSDOS5.0");
+  EXPECT_EQ(b["volume_label"], "PIRKEL DISK");
+  EXPECT_EQ(b["file_system_id"], "FAT16   ");
+  EXPECT_EQ(b["system_files"], (nlohmann::json{"IO.SYS", "MSDOS.SYS"}));
+}
+
+TEST(JsonReport, HostileImagesGiveValidJsonThatAgreesWithTheReport) {
+  std::vector<std::vector<uint8_t>> images = HostileImages();
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::string path = TempDir() + "/hostile.img";
+    WriteFile(path, images[i]);
+    JsonAgreesWithTheReport(path, "hostile image " + std::to_string(i));
+  }
+}
+
+TEST(JsonReport, HostileBytesInLabelsAndNamesAreJsonStrings) {
+  const std::string oem("\"\\\0\x1b\n\xff\x7f/", 8), label("\x01\"q\\\x1b[2J   ", 11),
+      fsid("\x1b[31m\0\b", 8);
+  std::vector<uint8_t> img(200 * 512, 0);
+  PartitionRecord mbr = SignedRecord();
+  SetEntry(mbr, 1, Entry{0x80, 1, 0, 1, 0x06, 15, 10, 63, 63, 10000});
+  std::memcpy(img.data(), mbr.data(), 512);
+  uint8_t* boot = img.data() + 63 * 512;
+  std::memcpy(boot + 3, oem.data(), 8);
+  std::memcpy(boot + 43, label.data(), 11);
+  std::memcpy(boot + 54, fsid.data(), 8);
+  std::memset(boot + 486, 0x0D, 22);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  std::string dir = TempDir(), path = dir + "/labels.img";
+  WriteFile(path, img);
+  nlohmann::json doc = JsonReport({"--disk", path});
+  const nlohmann::json& b = doc["boot_record"]["parameter_block"];
+  EXPECT_EQ(b["oem_name"], pc::Cp437ToUtf8(oem));
+  EXPECT_EQ(b["volume_label"], pc::Cp437ToUtf8(label.substr(0, 8)));
+  EXPECT_EQ(b["file_system_id"], pc::Cp437ToUtf8(fsid));
+  EXPECT_EQ(b["system_files"][0], pc::Cp437ToUtf8(std::string(8, '\r') + "." + std::string(3, '\r')));
+
+  // A saved record whose name holds a quote.
+  WriteFile(dir + "/Q\"Q.MBR", std::vector<uint8_t>(mbr.begin(), mbr.end()));
+  BinaryResult r = RunBinary({"--json", "/q\"q.mbr"}, "", dir);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  nlohmann::json saved = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << r.out;
+  EXPECT_EQ(saved["file"], "Q\"Q.MBR");
+  EXPECT_EQ(saved["drive"], nullptr);
+  EXPECT_EQ(saved["records"][0]["file"], "Q\"Q.MBR");
+  EXPECT_EQ(saved["records"][0]["entries"][0]["bios_share_percent"], nullptr);
+}
+
+TEST(JsonReport, OperationsAreRefusedAndErrorsLeaveNoDocument) {
+  std::string dir = TempDir();
+  std::string image = WriteOneEntryImage(dir + "/one.img", 20);
+  std::vector<uint8_t> before = ReadFile(image);
+  for (const char* op : {"WRITE", "ZAP", "ACTIVE", "MBR", "D", "SYS", "EZ2LBA", "B", "BEZ7", "UEZ"}) {
+    BinaryResult r = RunBinary({"--json", "--disk", image, "0", op}, "1\nYES\n\n", dir);
+    EXPECT_EQ(r.exit_code, 2) << op;
+    EXPECT_EQ(r.out, "") << op;
+    EXPECT_EQ(r.err, "pirkel: --json only displays: it cannot be combined with an operation or D\n") << op;
+  }
+  EXPECT_EQ(ReadFile(image), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no backup, no dump
+
+  // Keys waiting on standard input are not read: a display makes no pause.
+  for (const char* sw : {"H", "R", "N", "T"}) {
+    BinaryResult r = RunBinary({"--json", "--disk", image, "0", sw}, "YES\n");
+    EXPECT_EQ(r.exit_code, 0) << sw;
+    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << sw << r.out;
+    EXPECT_EQ(doc["records"][0]["entries"][0]["type"], 6) << sw;
+  }
+  // A drive that is not there is a finding; a file that is not there is an error.
+  nlohmann::json missing = JsonReport({"--disk", image, "2"});
+  EXPECT_EQ(missing["drive"], nullptr);
+  EXPECT_EQ(missing["records"], nlohmann::json::array());
+  EXPECT_EQ(missing["messages"], (nlohmann::json{"Could not find drive 2."}));
+  BinaryResult r = RunBinary({"--json", "/NOWHERE.MBR"}, "", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Cannot find file: NOWHERE.MBR\n"), std::string::npos) << r.err;
+}
+
+TEST(JsonReport, OverlaySecondRecordAndAnUnreadableOne) {
+  struct Case {
+    uint8_t type;
+    const char* overlay;
+    int second;  // 1-based sector of the overlay's DOS record
+  };
+  for (const Case& c : {Case{0x55, "ez-drive", 2}, Case{0x54, "disk-manager", 64}}) {
+    SCOPED_TRACE(c.overlay);
+    std::vector<uint8_t> img(300 * 512, 0);
+    PartitionRecord first = SignedRecord(), dos = SignedRecord();
+    SetEntry(first, 1, Entry{0x80, 0, 0, 1, c.type, 0, 0, 63, 1, 62});
+    SetEntry(dos, 1, Entry{0x80, 1, 0, 1, 0x06, 15, 200, 63, 63, 200000});
+    Put(img, 0, first.data());
+    Put(img, static_cast<uint64_t>(c.second - 1), dos.data());
+    std::string path = TempDir() + "/overlay.img";
+    WriteFile(path, img);
+    nlohmann::json doc = JsonReport({"--disk", path, "--chs", "1023/16/63"});
+    EXPECT_EQ(doc["overlay"], c.overlay);
+    ASSERT_EQ(doc["records"].size(), 2u);
+    EXPECT_EQ(doc["records"][0]["sector"], 1);
+    EXPECT_EQ(doc["records"][0]["entries"][0]["type"], c.type);
+    EXPECT_EQ(doc["records"][1]["sector"], c.second);
+    EXPECT_EQ(doc["records"][1]["entries"][0]["sectors"], 200000);
+
+    // The same layout on an image that ends before the second record.
+    img.resize(static_cast<size_t>(c.second - 1) * 512);
+    WriteFile(path, img);
+    doc = JsonReport({"--disk", path, "--chs", "1023/16/63"});
+    ASSERT_EQ(doc["records"].size(), 2u);
+    EXPECT_EQ(doc["records"][1]["read"], false);
+    EXPECT_EQ(doc["records"][1]["error"], "sector " + std::to_string(c.second) + " of drive 0 could not be read");
+    EXPECT_FALSE(doc["records"][1].contains("entries"));
   }
 }
 

@@ -77,8 +77,32 @@ std::map<int, ShownEntry> PirkelEntries(const std::string& image) {
   return shown;
 }
 
+// The entries in use of the --json report against `sfdisk --json`.
+void CompareJsonWithSfdisk(const std::string& image, const std::string& what) {
+  SCOPED_TRACE(what + ", --json");
+  nlohmann::json ours = JsonReport({"--disk", image});
+  nlohmann::json theirs = nlohmann::json::parse(Shell("sfdisk --json '" + image + "' 2>/dev/null"), nullptr, false);
+  ASSERT_TRUE(ours.is_object() && theirs.is_object());
+  std::map<int, nlohmann::json> used;
+  for (const nlohmann::json& e : ours["records"][0]["entries"])
+    if (e["type"] != 0) used[e["index"].get<int>()] = e;
+  const nlohmann::json& parts = theirs["partitiontable"]["partitions"];
+  ASSERT_EQ(used.size(), parts.size());
+  for (const nlohmann::json& p : parts) {
+    std::string node = p["node"];
+    int n = node.back() - '0';
+    ASSERT_TRUE(used.count(n)) << node;
+    const nlohmann::json& e = used[n];
+    EXPECT_EQ(e["relative_sectors"], p["start"]) << node;
+    EXPECT_EQ(e["sectors"], p["size"]) << node;
+    EXPECT_EQ(e["type"], std::stoi(p["type"].get<std::string>(), nullptr, 16)) << node;
+    EXPECT_EQ(e["bootable"], p.value("bootable", false)) << node;
+  }
+}
+
 // Each entry in use as the program, sfdisk and fdisk show it for `image`.
 void CompareWithTools(const std::string& image, const std::string& what) {
+  CompareJsonWithSfdisk(image, what);
   std::map<int, ShownEntry> shown = PirkelEntries(image);
   std::map<int, ToolEntry> sf = SfdiskEntries(image), fd = FdiskEntries(image);
   ASSERT_FALSE(shown.empty()) << what;

@@ -101,4 +101,22 @@ std::map<std::string, std::string> ParseLabelledLines(const std::string& report)
   return fields;
 }
 
+nlohmann::json JsonReport(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--json"};
+  all.insert(all.end(), args.begin(), args.end());
+  BinaryResult r = RunBinary(all);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (RequireTools({"python3"})) {
+    std::string path = TempDir() + "/report.json";
+    WriteFile(path, std::vector<uint8_t>(r.out.begin(), r.out.end()));
+    // Debian's own python3 when there, as setup.sh installs it: it starts fastest.
+    std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    bool ok = false;
+    std::string said = Shell(python + " -m json.tool '" + path + "' 2>&1 >/dev/null", &ok);
+    EXPECT_TRUE(ok) << "json.tool: " << said << "\n" << r.out;
+  }
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
 }  // namespace testing_pc

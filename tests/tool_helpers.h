@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace testing_pc {
 
 // Standard output of a shell command; `ok` false when it exits non-zero.
@@ -26,5 +28,10 @@ std::map<int, ShownEntry> ParseTableReport(const std::string& report);
 std::map<std::string, std::string> ParseLabelledLines(const std::string& report);
 // Digits of a grouped number, commas dropped; a leading "-" wraps to 32 bits.
 uint32_t GroupedValue(const std::string& text);
+
+// The --json report of the real binary run with `args`: checked to exit 0
+// with nothing on standard error, parsed by python3's json.tool (a failure
+// is recorded when it does not parse) and returned parsed.
+nlohmann::json JsonReport(const std::vector<std::string>& args);
 
 }  // namespace testing_pc

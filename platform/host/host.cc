@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bios/console.h"
+#include "platform/bios/cp437.h"
 #include "platform/disks/image_disk.h"
 #include "platform/dos/program.h"
 #include "platform/host/geometry_guess.h"
@@ -42,6 +43,7 @@ void PrintHelp() {
       "  --machine            print the emulated machine and exit\n"
       "  --read-only          never write a disk or a file\n"
       "  --real-time          honour waits in wall-clock time\n"
+      "  --json               the display run's findings as JSON on standard output\n"
       "%s"
       "  --help, --version\n",
       EnvironmentOptionsHelp());
@@ -87,15 +89,41 @@ void PrintMachine() {
   std::printf("  waits: %s\n", "virtual clock unless --real-time");
 }
 
+// The run with the program's findings on standard output instead of the
+// screen: the screen goes nowhere (as redirected, so nothing pauses) and no
+// key is read. A run that ends with another exit code has no findings to
+// give: its own messages go to standard error instead.
+int RunForFindings(const std::function<int()>& program, std::vector<std::string> params,
+                   const FindingsReport& findings) {
+  ResetConsole(ScreenHost::kRecordOnly, -1);
+  RedirectOutput();
+  ScriptKeys("");
+  findings.begin();
+  int code = RunProgram(program, std::move(params));
+  FinishConsole();
+  if (code == 0) {
+    std::string doc = findings.document(kVersion);
+    std::fwrite(doc.data(), 1, doc.size(), stdout);
+    code = FinishHostOutput();
+  } else {
+    for (const Line& line : RedirectedTranscript()) {
+      std::string text = LineText(line);
+      if (!text.empty()) std::fprintf(stderr, "%s\n", Cp437ToUtf8(text).c_str());
+    }
+  }
+  PowerOff();
+  return code;
+}
+
 }  // namespace
 
-int HostMain(int argc, char** argv, const std::function<int()>& program) {
+int HostMain(int argc, char** argv, const std::function<int()>& program, const FindingsReport* findings) {
   SecureStandardStreams();
   PowerOn(ScreenHost::kRecordOnly, -1);
   SetHostErrorReporter(ReportHostWriteError);
   std::vector<DiskRequest> disks;
   std::vector<std::string> given;  // options that hold one value
-  bool show_machine = false, read_only = false, real_time = false;
+  bool show_machine = false, read_only = false, real_time = false, json = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
@@ -142,6 +170,8 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
       read_only = true;
     } else if (name == "--real-time") {
       real_time = true;
+    } else if (name == "--json" && findings) {
+      json = true;
     } else if (IsEnvironmentOption(name)) {
       if (!take_value()) return HostError(name + " needs a value");
       if (std::find(given.begin(), given.end(), name) != given.end()) return HostError(name + " is given twice");
@@ -168,6 +198,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program) {
   }
   if (StandardOutputWasClosed()) return OutputError(EBADF);
   std::vector<std::string> params(argv + i, argv + argc);
+  if (json) return RunForFindings(program, std::move(params), *findings);
   bool tty_out = ::isatty(1);
   ResetConsole(tty_out ? ScreenHost::kAnsi : ScreenHost::kPlain, 1);
   SetColourOutput(ColourWanted());
