@@ -12,6 +12,8 @@
 #   - median wall time over ROUNDS alternating rounds (tools/bench_spawn.cc),
 #     standard output to a file, standard input from /dev/null; a wall-time
 #     ratio is the median of the ratios of the two runs within each round;
+#     run in the real-time FIFO class when allowed, so that other work on the
+#     machine does not stretch them;
 # for `pirkel --disk IMG 0 R` (the R report), `pirkel --disk IMG` (the plain
 # display), `fdisk -l IMG` and `sfdisk --dump IMG`, and the two Pirkel runs
 # again on the 2 TiB image, and a statically linked program that does nothing
@@ -106,6 +108,7 @@ fi
 } | awk '
   $1 == "rounds" { rounds = $2; next }
   $1 == "load" { load1 = $2; load2 = $3; cpus = $4; next }
+  $1 == "scheduling" { scheduling = $2; next }
   $1 == "binary" { sub(/^binary /, ""); binary = $0; next }
   $1 == "name" { name[$2] = $3; ir[$3] = $4; next }
   $1 == "median" { ns[name[$2]] = $3; next }
@@ -136,9 +139,14 @@ fi
   }
   END {
     printf "Display benchmark: %d alternating rounds; %s\n", rounds, binary
-    printf "load average %s before the timed runs, %s after, on %d processors", load1, load2, cpus
-    if (load1 > cpus / 2 || load2 > cpus / 2) printf " (busy: wall times are less reliable)"
-    printf "\n\n"
+    printf "load average %s before the timed runs, %s after, on %d processors; ", load1, load2, cpus
+    if (scheduling == "fifo") {
+      printf "timed runs in the real-time FIFO class\n\n"
+    } else {
+      printf "timed runs in the normal class"
+      if (load1 > cpus / 2 || load2 > cpus / 2) printf " (busy machine: wall times include waits for a processor)"
+      printf "\n\n"
+    }
     printf "%-30s %14s  %12s\n", "run", "instructions", "median wall"
     label["fdisk"] = "fdisk -l"
     label["sfdisk"] = "sfdisk --dump"

@@ -4,12 +4,18 @@
 // the rounds of I's time divided by J's in the same round. Pairing the runs
 // of a round cancels the drift of a busy machine's load.
 //
+// When allowed (root or CAP_SYS_NICE), the runner and the runs it starts
+// take the real-time FIFO class, so that on a machine busy with other work
+// a run's wall time is its own and not its wait for a processor; the first
+// line of output says "scheduling fifo" or "scheduling normal".
+//
 // Usage: bench_spawn ROUNDS OUTFILE CMD1... [';' CMD2...]...
 // Each run gets /dev/null as standard input and standard error and OUTFILE,
 // truncated, as standard output. Each round runs the commands in a fresh
 // random order (fixed seed), so that no command always runs right after the
 // same other one. A run that fails (exit status not 0) stops the benchmark.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -93,6 +99,10 @@ int main(int argc, char** argv) {
     }
     c.push_back(nullptr);
   }
+  sched_param fifo{};
+  fifo.sched_priority = 10;
+  bool realtime = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
+  std::printf("scheduling %s\n", realtime ? "fifo" : "normal");
   size_t n = commands.size();
   // Warm the page cache and the binaries first.
   for (int w = 0; w < 3; ++w)
