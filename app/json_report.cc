@@ -72,7 +72,9 @@ json BootRecord(const BootRecordFinding& b) {
     j["error"] = b.error;
     return j;
   }
-  j["valid"] = b.valid;
+  j["valid"] = b.judged ? json(b.valid) : json(nullptr);
+  j["parameter_block"] = nullptr;
+  if (!b.listed) return j;
   const ParameterBlockFinding& p = b.block;
   char serial[10];
   std::snprintf(serial, sizeof serial, "%04X-%04X", p.volumeSerial >> 16, p.volumeSerial & 0xFFFF);

@@ -32,8 +32,6 @@ void OpenRecordFinding(int sectorNumber) {
 
 void CloseRecordFinding() { g_recordOpen = false; }
 
-bool RecordFindingOpen() { return g_recordOpen; }
-
 void NoteRecordUnread(const std::string& error) {
   if (RecordFinding* r = OpenRecord()) {
     r->read = false;

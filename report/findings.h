@@ -85,9 +85,9 @@ struct BootRecordFinding {
   int32_t sector = 0;
   bool read = false;
   std::string error;
-  bool judged = false;
+  bool judged = false;  // the verdict below was given
   bool valid = false;
-  bool listed = false;
+  bool listed = false;  // the parameter block was listed
   ParameterBlockFinding block;
 };
 
@@ -112,7 +112,6 @@ const FindingsRecord& Findings();
 // diagnostics run by an operation add nothing.
 void OpenRecordFinding(int sectorNumber);
 void CloseRecordFinding();
-bool RecordFindingOpen();
 void NoteRecordUnread(const std::string& error);
 void NoteRecordFacts(uint16_t signature, bool ezDriveBootCode);
 void NoteTableClear();
