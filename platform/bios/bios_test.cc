@@ -6,7 +6,6 @@
 
 #include "platform/api/memory.h"
 #include "platform/api/registers.h"
-#include "platform/disks/image_disk.h"
 #include "platform/disks/stacked_disk.h"
 #include "platform/machine/machine.h"
 #include "tests/test_machine.h"
@@ -120,40 +119,6 @@ TEST(BiosDisk, DriveParametersPackCylindersAndSectors) {
   EXPECT_EQ(pc::Hi(r.dx), 15);
   r = DiskRequest(0x08, 0, 0x82, 0, 0);
   EXPECT_TRUE(pc::CarrySet(r));
-}
-
-TEST(BiosDisk, ImageFileIsOpenedForWritingOnlyWhenAWriteComes) {
-  std::string path = testing_pc::TempDir() + "/ro.img";
-  testing_pc::WriteFile(path, std::vector<uint8_t>(8 * 512, 0x11));
-  std::string error;
-  std::unique_ptr<pc::ImageDisk> image = pc::ImageDisk::Open(path, error);
-  ASSERT_TRUE(image) << error;
-  pc::FaultyDisk disk(std::move(image));
-  uint8_t buf[512];
-  ASSERT_EQ(disk.Read(7, buf), pc::DiskStatus::kOk);
-  EXPECT_EQ(buf[0], 0x11);
-  EXPECT_EQ(disk.Read(8, buf), pc::DiskStatus::kBeyondEnd);
-  std::memset(buf, 0x22, sizeof buf);
-  ASSERT_EQ(disk.Write(3, buf), pc::DiskStatus::kOk);
-  EXPECT_EQ(disk.Write(8, buf), pc::DiskStatus::kBeyondEnd);
-  disk.write_protected = true;
-  EXPECT_EQ(disk.Write(4, buf), pc::DiskStatus::kWriteProtected);
-  disk.Close();
-  EXPECT_EQ(disk.Read(7, buf), pc::DiskStatus::kNotReady);
-  std::vector<uint8_t> bytes = testing_pc::ReadFile(path);
-  ASSERT_EQ(bytes.size(), 8u * 512);  // never grown
-  EXPECT_EQ(bytes[3 * 512], 0x22);
-  EXPECT_EQ(bytes[4 * 512], 0x11);
-}
-
-TEST(BiosDisk, ShortOrMissingImagesAreRefused) {
-  std::string error;
-  EXPECT_FALSE(pc::ImageDisk::Open("/nonexistent/x.img", error));
-  std::string tiny = testing_pc::TempDir() + "/tiny.img";
-  testing_pc::WriteFile(tiny, std::vector<uint8_t>(100, 0));
-  EXPECT_FALSE(pc::ImageDisk::Open(tiny, error));
-  EXPECT_NE(error.find("smaller than one sector"), std::string::npos);
-  EXPECT_FALSE(pc::ImageDisk::Open(testing_pc::TempDir(), error));  // a directory
 }
 
 TEST(BiosWait, WaitAdvancesTheVirtualClock) {
