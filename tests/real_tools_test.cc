@@ -265,6 +265,20 @@ TEST(RealTools, BootRecordsMadeByMkfsFat) {
     // The report keeps the field's 8 characters; minfo drops the padding.
     std::string type = mi["disk type"];
     EXPECT_EQ(shown["File System ID"], type + std::string(8 - std::min<size_t>(8, type.size()), ' '));
+
+    // The --json report of the same disk, against mtools.
+    nlohmann::json doc = JsonReport({"--disk", image, "--chs", "1000/16/63"});
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["boot_record"]["valid"], true);
+    const nlohmann::json& b = doc["boot_record"]["parameter_block"];
+    EXPECT_EQ(b["sectors_per_cluster"], Number(mi["cluster size"]));
+    EXPECT_EQ(b["sectors_per_fat"], Number(mi["sectors per fat"]));
+    EXPECT_EQ(b["hidden_sectors"], Number(mi["hidden sectors"]));
+    EXPECT_EQ(b["total_sectors_small"], Number(mi["small size"]));
+    std::string json_serial = b["volume_serial"];
+    EXPECT_EQ(json_serial.substr(0, 4) + json_serial.substr(5), mi["serial number"]);
+    EXPECT_EQ(b["volume_label"], mi["disk label"]);
+    EXPECT_EQ(b["file_system_id"], shown["File System ID"]);
   }
 }
 
