@@ -1,6 +1,7 @@
 // Switching the emulated PC on and off.
 #include "platform/host/power_on.h"
 
+#include "platform/ata/ata_bus.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
@@ -13,6 +14,7 @@ void PowerOn(ScreenHost host, int out_fd) {
   InstallBios();
   InstallDos();
   ResetProgramRun();
+  InstallAtaController({});  // no drives yet: both channels float
   ResetConsole(host, out_fd);
 }
 

@@ -72,6 +72,8 @@ bool ReadOnly() { return g_machine.read_only; }
 
 uint64_t ClockMicros() { return g_machine.clock_us; }
 
+void AdvanceClock(uint64_t micros) { g_machine.clock_us += micros; }
+
 void Wait(uint64_t micros) {
   g_machine.clock_us += micros;
   if (g_machine.real_time && micros > 0) {

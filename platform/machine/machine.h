@@ -79,6 +79,8 @@ bool ReadOnly();
 // Virtual clock in microseconds; waits advance it, or sleep with real time.
 uint64_t ClockMicros();
 void Wait(uint64_t micros);
+// Time spent working (a port poll): advances the virtual clock, never sleeps.
+void AdvanceClock(uint64_t micros);
 void SetRealTime(bool on);
 // Called before each wait in wall-clock time, so that what the program has
 // written is on the host while it waits (the console sets it; it outlives
