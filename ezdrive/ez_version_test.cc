@@ -29,6 +29,8 @@ TEST(EzDriveVersion, SignatureAndVersionDigit) {
       {4, 3, "AERMH13V1 ", "Driver AERMH13V1  = EZ-Drive version v2.x\n", 4},
       {3, 3, "AERMH13V3!", "Driver AERMH13V3! = EZ-Drive version v7.x\n", 3},  // only in sector 3
       {4, 3, "AERMH13V9 ", "Driver AERMH13V9  = EZ-Drive version not recognized.\n", 4},
+      // Shifted by one: found; the byte at offset 11 is then the signature's "V".
+      {4, 4, "AERMH13V", "Driver \0AERMH13V\0 = EZ-Drive version not recognized.\n"s, 4},
       // Shifted by two: still found; the digit is still the byte at offset 11 (here "3").
       {4, 5, "AERMH13V", "Driver \0\0AERMH13V = EZ-Drive version v7.x\n"s, 3},
       {4, 20, "AERMH13V", "Could not determine EZ-Drive version\n", 4},
