@@ -63,6 +63,10 @@ uint16_t DosCreateTemp(std::string_view dir, uint8_t attr, uint16_t& handle, std
 uint16_t DosGetFileTime(uint16_t handle, uint16_t& time, uint16_t& date);
 uint16_t DosSetFileTime(uint16_t handle, uint16_t time, uint16_t date);
 
+// 21/4B with AL 00h: load and execute `program` with the command tail `tail`
+// (its leading blank included); the child's own exit code is not returned.
+uint16_t DosExec(std::string_view program, std::string_view tail);
+
 // What a directory search found (from the disk transfer area).
 struct DosFound {
   uint8_t attr = 0;

@@ -7,6 +7,7 @@
 #include "platform/api/memory.h"
 #include "platform/api/screen.h"
 #include "platform/bios/console.h"
+#include "platform/bios/ez_overlay.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -83,7 +84,7 @@ static bool disk_op_setup(Registers& r, DiskOp& op, uint8_t& error) {
     error = kDiskBadCommand;
     return false;
   }
-  const Geometry& g = op.disk->geometry;
+  const Geometry& g = BiosGeometry(Lo(r.dx), *op.disk);
   uint8_t sector = Lo(r.cx) & 0x3F;
   uint16_t cylinder = static_cast<uint16_t>(((Lo(r.cx) & 0xC0) << 2) | Hi(r.cx));
   uint8_t head = Hi(r.dx);
@@ -114,9 +115,10 @@ static void disk_1302_03(Registers& r, bool write) {
   for (; done < op.count; ++done) {
     uint8_t* buf = op.buffer + size_t{done} * kSectorSize;
     DiskBackend& b = *op.disk->backend;
-    DiskStatus status = !write     ? b.Read(op.lba + done, buf)
+    uint64_t lba = PhysicalSector(Lo(r.dx), op.lba + done);
+    DiskStatus status = !write     ? b.Read(lba, buf)
                         : ReadOnly() ? DiskStatus::kWriteProtected
-                                     : b.Write(op.lba + done, buf);
+                                     : b.Write(lba, buf);
     if (status != DiskStatus::kOk) {
       error = BiosDiskStatus(status);
       break;
@@ -133,7 +135,7 @@ static void disk_1308(Registers& r) {
     disk_ret(r, kDiskBadCommand);
     return;
   }
-  const Geometry& g = d->geometry;
+  const Geometry& g = BiosGeometry(Lo(r.dx), *d);
   uint16_t last_cyl = static_cast<uint16_t>(g.cylinders - 1);
   SetHi(r.cx, static_cast<uint8_t>(last_cyl & 0xFF));
   SetLo(r.cx, static_cast<uint8_t>(((last_cyl >> 2) & 0xC0) | (g.sectors & 0x3F)));
@@ -203,6 +205,7 @@ void InstallBios() {
   SetInterruptHandler(0x10, VideoService);
   SetInterruptHandler(0x13, DiskService);
   SetInterruptHandler(0x15, SystemService);
+  ResetEzOverlay();
 }
 
 }  // namespace pc

@@ -77,6 +77,7 @@ struct KeyboardState {
 KeyboardState g_kbd;
 
 termios g_saved_termios;
+termios g_raw_termios;
 bool g_termios_saved = false;
 int g_terminal_fd = -1;
 
@@ -683,6 +684,18 @@ void FinishConsole() {
   g_con.finishing = false;
 }
 
+void SuspendConsole() {
+  if (g_con.host == ScreenHost::kAnsi) {
+    HostWrite("\x1b[0m\x1b[?25h");
+    g_con.ansi_attr = -1;
+  }
+  if (g_termios_saved) ::tcsetattr(g_terminal_fd, TCSAFLUSH, &g_saved_termios);
+}
+
+void ResumeConsole() {
+  if (g_termios_saved) ::tcsetattr(g_terminal_fd, TCSAFLUSH, &g_raw_termios);
+}
+
 const std::vector<Line>& ScreenTranscript() { return TranscriptOf(g_con.screen); }
 const std::vector<Line>& RedirectedTranscript() { return TranscriptOf(g_con.redirect); }
 
@@ -734,6 +747,7 @@ void UseTerminalKeyboard(int fd) {
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    g_raw_termios = raw;
     ::tcsetattr(fd, TCSAFLUSH, &raw);
     std::atexit(RestoreTerminal);
     CatchEndingSignals();

@@ -29,6 +29,10 @@ void SetColourOutput(bool on);
 void FinishConsole();
 // The exit code a failed write to the host's output asks for; 0 while none failed.
 int OutputFailureCode();
+// Hands the terminal back (cooked mode, default colours) while a child
+// program runs, and takes it again afterwards.
+void SuspendConsole();
+void ResumeConsole();
 
 // Lines as they finally stood: on the screen, and on redirected standard output.
 const std::vector<Line>& ScreenTranscript();

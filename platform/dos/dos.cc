@@ -16,6 +16,7 @@
 #include "platform/api/memory.h"
 #include "platform/api/screen.h"
 #include "platform/bios/console.h"
+#include "platform/dos/child_program.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/host_volume.h"
 #include "platform/machine/machine.h"
@@ -287,6 +288,32 @@ void StoreFound(uint8_t* dta, const DosFound& e) {
   std::memcpy(dta + kFoundName, e.name.data(), std::min<size_t>(kFoundNameSize - 1, e.name.size()));
 }
 
+// 21/4B with AL 00h: load and execute; DS:DX program name, ES:BX parameter
+// block (environment segment, then the far address of the command tail).
+// Programs run from the host-directory volume only, as host processes.
+void dos_214B(Registers& r) {
+  if (Lo(r.ax) != 0x00) return dos_ret(r, kDosInvalidFunction);
+  std::string name;
+  if (!ReadName(r.ds, r.dx, name)) return dos_ret(r, kDosPathNotFound);
+  const uint8_t* block = Far(r.es, r.bx, 14);
+  if (!block) return dos_ret(r, kDosInvalidFunction);
+  uint16_t tail_off = static_cast<uint16_t>(block[2] | (block[3] << 8));
+  uint16_t tail_seg = static_cast<uint16_t>(block[4] | (block[5] << 8));
+  const uint8_t* tail = Far(tail_seg, tail_off, 128);
+  if (!tail || tail[0] > 126) return dos_ret(r, kDosInvalidFunction);
+  std::string_view path;
+  uint8_t drive = 0;
+  Volume* v = VolumeFor(name, path, drive);
+  if (!v) return dos_ret(r, kDosPathNotFound);
+  // Only a host directory holds programs the host can run.
+  auto* dir = drive == 0 ? dynamic_cast<HostDirectoryVolume*>(v) : nullptr;
+  if (!dir) return dos_ret(r, kDosFileNotFound);
+  std::string host;
+  if (uint16_t e = dir->HostFilePath(path, host)) return dos_ret(r, e);
+  std::string_view args(reinterpret_cast<const char*>(tail + 1), tail[0]);
+  dos_ret(r, RunChildProgram(host, args, dir->Root()));
+}
+
 // 21/4E: find first; CX attribute mask, DS:DX pattern; the result goes to the DTA.
 void dos_214E(Registers& r) {
   uint8_t* dta = Linear(g_dos.dta, kSearchRecordSize);
@@ -402,7 +429,10 @@ void dos_21XX(Registers& r) { dos_ret(r, kDosInvalidFunction); }
 
 }  // namespace
 
-void ResetDos() { g_dos = FreshDos(); }  // closing the files it held
+void ResetDos() {
+  g_dos = FreshDos();  // closing the files it held
+  SetExecWrapper("");
+}
 
 void InstallDos() {
   ResetDos();
@@ -433,6 +463,7 @@ void DosService(Registers& r) {
     case 0x41: dos_2141(r); break;
     case 0x42: dos_2142(r); break;
     case 0x43: dos_2143(r); break;
+    case 0x4B: dos_214B(r); break;
     case 0x4E: dos_214E(r); break;
     case 0x4F: dos_214F(r); break;
     case 0x56: dos_2156(r); break;

@@ -12,7 +12,7 @@ void DosService(Registers& r);        // int 21h
 void MultiplexService(Registers& r);  // int 2Fh
 
 // Closes every open file and forgets DOS state (a new machine): the
-// host-directory volume only, no drive letters.
+// host-directory volume only, no drive letters, no exec wrapper.
 void ResetDos();
 // Puts DOS into the machine's vector table, freshly reset.
 void InstallDos();

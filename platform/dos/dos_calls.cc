@@ -226,3 +226,29 @@ uint16_t DosFindNext(DosFound& found) {
 }
 
 }  // namespace pc
+
+namespace pc {
+
+uint16_t DosExec(std::string_view program, std::string_view tail) {
+  // The command tail as DOS keeps it: a length byte, the text and a carriage return.
+  size_t n = std::min<size_t>(tail.size(), 126);
+  uint8_t* t = Linear(kCommandTailArea, 128);
+  t[0] = static_cast<uint8_t>(n);
+  std::memcpy(t + 1, tail.data(), n);
+  t[n + 1] = '\r';
+  // Parameter block: environment segment (0: the parent's), command tail, two FCBs.
+  uint8_t* block = Linear(kExecBlockArea, 14);
+  std::memset(block, 0, 14);
+  block[2] = static_cast<uint8_t>(OffsetOf(kCommandTailArea));
+  block[3] = static_cast<uint8_t>(OffsetOf(kCommandTailArea) >> 8);
+  block[4] = static_cast<uint8_t>(SegmentOf(kCommandTailArea));
+  block[5] = static_cast<uint8_t>(SegmentOf(kCommandTailArea) >> 8);
+  Registers r;
+  r.ax = 0x4B00;
+  r.dx = PlaceName(kNameArea1, program);
+  r.es = SegmentOf(kExecBlockArea);
+  r.bx = OffsetOf(kExecBlockArea);
+  return Call(r);
+}
+
+}  // namespace pc

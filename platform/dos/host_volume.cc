@@ -330,6 +330,15 @@ uint16_t HostDirectoryVolume::Create(std::string_view path, uint8_t attr, std::u
   return 0;
 }
 
+uint16_t HostDirectoryVolume::HostFilePath(std::string_view path, std::string& host) {
+  Resolved res;
+  if (uint16_t e = Resolve(root_, path, res)) return e;
+  if (!res.exists) return kDosFileNotFound;
+  if (!S_ISREG(res.st.st_mode)) return kDosAccessDenied;
+  host = res.host;
+  return 0;
+}
+
 uint16_t HostDirectoryVolume::Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) {
   Resolved res;
   if (uint16_t e = Resolve(root_, path, res)) return e;

@@ -37,6 +37,12 @@ class HostDirectoryVolume : public Volume {
   uint16_t CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
                         std::unique_ptr<VolumeFile>& file) override;
 
+  // The host path of the existing regular file `path` names (found whatever
+  // the case of its name), for running it as a program.
+  uint16_t HostFilePath(std::string_view path, std::string& host);
+  // The host directory relative names resolve in.
+  const std::string& Root() const { return root_; }
+
   // Hidden, system and archive bits of host files, by device and inode.
   uint8_t ExtraAttributes(dev_t dev, ino_t ino, bool directory) const;
   void SetExtraAttributes(dev_t dev, ino_t ino, uint8_t attr);

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ata/ata_bus.h"
 #include "platform/bios/console.h"
 #include "platform/bios/cp437.h"
+#include "platform/bios/ez_overlay.h"
 #include "platform/disks/image_disk.h"
+#include "platform/dos/child_program.h"
 #include "platform/dos/program.h"
 #include "platform/host/geometry_guess.h"
 #include "platform/host/host_env.h"
@@ -40,6 +43,10 @@ void PrintHelp() {
       "Host options (before the program's parameters; -- ends them):\n"
       "  --disk PATH          attach the next fixed disk (80h, 81h, ...; at most 4)\n"
       "  --chs C/H/S          BIOS geometry of the disk named just before\n"
+      "  --identify C/H/S     default geometry the disk's ATA IDENTIFY data reports\n"
+      "                       (default: 16 heads, 63 sectors, cylinders from the size)\n"
+      "  --model TEXT         model text of the disk's IDENTIFY data (at most 40)\n"
+      "  --exec-wrapper CMD   run a DOS program as CMD HOST-PATH ARGS... (for EZ.EXE)\n"
       "  --machine            print the emulated machine and exit\n"
       "  --read-only          never write a disk or a file\n"
       "  --real-time          honour waits in wall-clock time\n"
@@ -53,6 +60,9 @@ struct DiskRequest {
   std::string path;
   bool has_chs = false;
   Geometry chs;
+  AtaGeometry identify;  // zero cylinders: as ATA drives report it
+  std::string model;
+  bool has_model = false;
 };
 
 // Colours on a terminal unless NO_COLOR is set to anything or TERM is dumb.
@@ -62,6 +72,26 @@ bool ColourWanted() {
   if (no_colour && *no_colour) return false;
   return !(term && std::string(term) == "dumb");
 }
+
+// C/H/S as a drive's IDENTIFY data may carry it.
+bool ParseIdentifyGeometry(const std::string& text, AtaGeometry& g) {
+  unsigned c = 0, h = 0, s = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%u/%u/%u%c", &c, &h, &s, &extra) != 3) return false;
+  if (c < 1 || c > 65535 || h < 1 || h > 255 || s < 1 || s > 255) return false;
+  g = AtaGeometry{static_cast<uint16_t>(c), static_cast<uint8_t>(h), static_cast<uint8_t>(s)};
+  return true;
+}
+
+bool PrintableModel(const std::string& text) {
+  if (text.size() > kAtaModelMax) return false;
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+const char* const kAtaPositionNames[kAtaPositions] = {"primary master", "primary slave", "secondary master",
+                                                      "secondary slave"};
 
 int HostError(const std::string& message) {
   HostMessage(message);
@@ -82,9 +112,32 @@ void PrintMachine() {
                 d->geometry.sectors, d->geometry_source.c_str());
   }
   if (FixedDiskCount() == 0) std::printf("  no fixed disks\n");
+  AtaController* ata = InstalledAtaController();
+  for (int p = 0; p < kAtaPositions; ++p) {
+    const AtaDeviceSpec* spec = ata && ata->Device(p) ? &*ata->Device(p) : nullptr;
+    if (!spec) {
+      std::printf("  ATA %s: none\n", kAtaPositionNames[p]);
+      continue;
+    }
+    AtaGeometry g = IdentifyGeometry(*spec);
+    std::string model = spec->model.empty() ? kAtaDefaultModel : spec->model;
+    std::printf("  ATA %s: disk %02Xh, model \"%s\", identify CHS %u/%u/%u%s\n", kAtaPositionNames[p], 0x80 + p,
+                model.c_str(), g.cylinders, g.heads, g.sectors, spec->identify.cylinders ? " from --identify" : "");
+  }
+  if (!ExecWrapper().empty()) std::printf("  DOS programs run through: %s\n", Printable(ExecWrapper()).c_str());
   std::string environment = DescribeEnvironment();
   for (size_t at = 0, end; (end = environment.find('\n', at)) != std::string::npos; at = end + 1)
     std::printf("%s\n", Printable(environment.substr(at, end - at)).c_str());
+  if (MachineEnvironment().resident == Resident::kEzDrive) {
+    const EzOverlay& ez = LoadedEzOverlay();
+    if (!ez.active)
+      std::printf("  EZ-Drive overlay: no installation on disk 80h, nothing remapped\n");
+    else if (ez.translated)
+      std::printf("  EZ-Drive overlay: disk 80h sector 1 read from sector 2, BIOS CHS %u/%u/%u from sector %u\n",
+                  ez.geometry.cylinders, ez.geometry.heads, ez.geometry.sectors, ez.config_sector);
+    else
+      std::printf("  EZ-Drive overlay: disk 80h sector 1 read from sector 2, no usable parameter table\n");
+  }
   std::printf("  writes: %s\n", ReadOnly() ? "refused (read-only)" : "allowed");
   std::printf("  waits: %s\n", "virtual clock unless --real-time");
 }
@@ -156,7 +209,8 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     } else if (name == "--disk") {
       if (!take_value()) return HostError("--disk needs a path");
       if (disks.size() >= kMaxFixedDisks) return HostError("at most 4 disks can be attached");
-      disks.push_back(DiskRequest{value, false, {}});
+      disks.emplace_back();
+      disks.back().path = value;
     } else if (name == "--chs") {
       if (!take_value()) return HostError("--chs needs C/H/S");
       if (disks.empty()) return HostError("--chs must follow the --disk it describes");
@@ -164,6 +218,25 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       if (!ParseGeometry(value, disks.back().chs))
         return HostError("bad geometry '" + value + "': cylinders 1-1024, heads 1-255, sectors 1-63");
       disks.back().has_chs = true;
+    } else if (name == "--identify") {
+      if (!take_value()) return HostError("--identify needs C/H/S");
+      if (disks.empty()) return HostError("--identify must follow the --disk it describes");
+      if (disks.back().identify.cylinders)
+        return HostError("--identify is given twice for disk " + disks.back().path);
+      if (!ParseIdentifyGeometry(value, disks.back().identify))
+        return HostError("bad identify geometry '" + value + "': cylinders 1-65535, heads 1-255, sectors 1-255");
+    } else if (name == "--model") {
+      if (!take_value()) return HostError("--model needs a text");
+      if (disks.empty()) return HostError("--model must follow the --disk it describes");
+      if (disks.back().has_model) return HostError("--model is given twice for disk " + disks.back().path);
+      disks.back().has_model = true;
+      if (!PrintableModel(value)) return HostError("bad model '" + value + "': at most 40 printable ASCII characters");
+      disks.back().model = value;
+    } else if (name == "--exec-wrapper") {
+      if (!take_value() || value.empty()) return HostError("--exec-wrapper needs a command");
+      if (std::find(given.begin(), given.end(), name) != given.end()) return HostError(name + " is given twice");
+      given.push_back(name);
+      SetExecWrapper(value);
     } else if (name == "--machine") {
       show_machine = true;
     } else if (name == "--read-only") {
@@ -182,14 +255,25 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       return HostError("unknown option '" + arg + "' (see --help)");
     }
   }
-  for (const DiskRequest& req : disks) {
+  AtaController::Devices ata;
+  for (size_t n = 0; n < disks.size(); ++n) {
+    const DiskRequest& req = disks[n];
     std::string error;
     std::unique_ptr<ImageDisk> disk = ImageDisk::Open(req.path, error);
     if (!disk) return HostError(error);
+    // Disk n sits at ATA position n: primary master, primary slave, secondary master, slave.
+    AtaDeviceSpec spec{disk->SectorCount(), req.identify, req.model, {}};
+    AtaGeometry ig = IdentifyGeometry(spec);
+    if (uint64_t{ig.cylinders} * ig.heads * ig.sectors > spec.sectors)
+      return HostError("identify geometry " + std::to_string(ig.cylinders) + "/" + std::to_string(ig.heads) + "/" +
+                       std::to_string(ig.sectors) + " holds more sectors than " + req.path + " (" +
+                       std::to_string(spec.sectors) + ")");
+    ata[n] = spec;
     std::string source = "--chs";
     Geometry g = req.has_chs ? req.chs : GuessGeometry(*disk, source);
     AttachFixedDisk(std::move(disk), g, source);
   }
+  InstallAtaController(ata);
   SetReadOnly(read_only);
   SetRealTime(real_time);
   if (show_machine) {

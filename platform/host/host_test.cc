@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/ports.h"
 #include "platform/api/program.h"
+#include "platform/dos/child_program.h"
 #include "platform/machine/machine.h"
 #include "tests/test_machine.h"
 
@@ -115,6 +117,16 @@ TEST(HostMain, BadOptionsEndWithOneLineAndExitCodeTwo) {
       {{"--disk", "/nonexistent/disk.img"}, "/nonexistent/disk.img: "},
       {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
       {{"--dos", "6"}, "bad DOS version '6'"},
+      {{"--identify", "1/1/1"}, "--identify must follow the --disk it describes"},
+      {{"--disk", image, "--identify", "1/0/63"}, "bad identify geometry '1/0/63'"},
+      {{"--disk", image, "--identify", "3/16/63"}, "identify geometry 3/16/63 holds more sectors than"},
+      {{"--disk", image, "--model", std::string(41, 'M')}, "bad model 'MMMM"},
+      {{"--disk", image, "--model", "A\x1b[2J"}, "bad model"},
+      {{"--model", "X"}, "--model must follow the --disk it describes"},
+      {{"--exec-wrapper", ""}, "--exec-wrapper needs a command"},
+      {{"--exec-wrapper", "a", "--exec-wrapper", "b"}, "--exec-wrapper is given twice"},
+      {{"--disk", image, "--model", "A", "--model", "B"}, "--model is given twice for disk"},
+      {{"--disk", image, "--identify", "1/1/1", "--identify", "1/1/2"}, "--identify is given twice for disk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -125,6 +137,30 @@ TEST(HostMain, BadOptionsEndWithOneLineAndExitCodeTwo) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+TEST(HostMain, DisksSitAtTheAtaPositionsWithTheirIdentifyData) {
+  std::string image = testing_pc::WriteOneEntryImage(testing_pc::TempDir() + "/one.img", 1057);
+  HostRun run = Host({"--disk", image, "--model", "ST3144A", "--disk", image, "--identify", "615/4/17",
+                      "--exec-wrapper", "run-in-dos", "--machine"});
+  EXPECT_EQ(run.code, 0);
+  for (const char* line : {"  ATA primary master: disk 80h, model \"ST3144A\", identify CHS 1057/16/63\n",
+                           "  ATA primary slave: disk 81h, model \"PIRKEL EMULATED ATA DISK\", identify CHS 615/4/17 "
+                           "from --identify\n",
+                           "  ATA secondary master: none\n", "  ATA secondary slave: none\n",
+                           "  DOS programs run through: run-in-dos\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+
+  // The program finds the drive behind the primary channel's ports.
+  uint8_t primary = 0, secondary = 0;
+  run = Host({"--disk", image}, [&] {
+    primary = pc::PortIn(0x1F7);
+    secondary = pc::PortIn(0x177);
+    return 0;
+  });
+  EXPECT_EQ(primary, 0x50);    // ready, seek complete
+  EXPECT_EQ(secondary, 0xFF);  // an empty channel floats
+  EXPECT_EQ(pc::ExecWrapper(), "");  // a new machine has none
 }
 
 TEST(HostMain, HelpVersionAndMachineDoNotRunTheProgram) {

@@ -1,0 +1,146 @@
+// Child programs as host processes.
+#include "platform/dos/child_program.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/api/dos.h"
+#include "platform/bios/console.h"
+#include "platform/machine/machine.h"
+
+extern char** environ;
+
+namespace pc {
+
+namespace {
+
+constexpr uint16_t kDosNotEnoughMemory = 8;
+constexpr uint16_t kDosBadFormat = 11;
+
+std::string g_wrapper;
+
+bool IsChildVariable(const char* entry) {
+  return std::strncmp(entry, "PIRKEL_DISK", 11) == 0 || std::strncmp(entry, "PIRKEL_FLOPPY=", 14) == 0;
+}
+
+// `path` made absolute, so that it holds in the child's directory as well.
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+// The parent's environment without variables of ours, then the attached disks.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!IsChildVariable(*e)) env.emplace_back(*e);
+  for (int i = 0; i < FixedDiskCount() && i < kMaxFixedDisks; ++i)
+    env.push_back("PIRKEL_DISK" + std::to_string(i) + "=" + Absolute(FixedDiskAt(i)->backend->Describe()));
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Starts the child with default signal handling and waits for it, ignoring
+// the terminal's interrupt and quit keys meanwhile (they reach the child).
+int SpawnAndWait(std::vector<std::string>& args, std::vector<std::string>& env, const std::string& dir) {
+  std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (dir != ".") posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  // A wrapper is a command name looked up on PATH; the program itself is the
+  // file found in the current directory.
+  int err = g_wrapper.empty() ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                              : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  return err;
+}
+
+}  // namespace
+
+void SetExecWrapper(std::string command) { g_wrapper = std::move(command); }
+const std::string& ExecWrapper() { return g_wrapper; }
+
+std::vector<std::string> ChildArguments(const std::string& host_path, std::string_view tail) {
+  std::vector<std::string> args;
+  if (!g_wrapper.empty()) args.push_back(g_wrapper);
+  // A bare name would be looked up on PATH by a wrapper; keep it in this directory.
+  args.push_back(host_path.find('/') == std::string::npos ? "./" + host_path : host_path);
+  std::string word;
+  for (size_t i = 0; i <= tail.size(); ++i) {
+    char c = i < tail.size() ? tail[i] : ' ';
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (!word.empty()) args.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return args;
+}
+
+uint16_t DosExecErrorFor(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return kDosFileNotFound;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN: return kDosNotEnoughMemory;
+    case ENOEXEC:
+    case EINVAL: return kDosBadFormat;
+    default: return kDosAccessDenied;  // EACCES, EPERM, ETXTBSY, EISDIR and the rest
+  }
+}
+
+uint16_t RunChildProgram(const std::string& host_path, std::string_view tail, const std::string& dir) {
+  // The child would write the disks behind the machine's back.
+  if (ReadOnly()) return kDosAccessDenied;
+  for (int i = 0; i < FixedDiskCount(); ++i)
+    if (FixedDiskAt(i)->backend->Flush() != DiskStatus::kOk) return kDosAccessDenied;
+  std::vector<std::string> args = ChildArguments(Absolute(host_path), tail);
+  std::vector<std::string> env = ChildEnvironment();
+  SuspendConsole();
+  int err = SpawnAndWait(args, env, dir);
+  ResumeConsole();
+  // Nothing is cached above the disk backends, so every later read sees what
+  // the child wrote.
+  return err == 0 ? 0 : DosExecErrorFor(err);
+}
+
+}  // namespace pc
