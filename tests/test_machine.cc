@@ -110,6 +110,8 @@ RunResult RunPirkel(const std::vector<std::string>& params, const std::string& k
   pc::ScriptKeys(keys);
   RunResult r;
   r.exit_code = pc::RunProgram(PirkelMain, params);
+  // A restart releases nothing, as on a PC; the test does.
+  if (pc::RestartRequested() && SectorBuffer) FreeSectorBuffer();
   r.screen = ScreenText();
   r.redirected = RedirectedText();
   return r;
