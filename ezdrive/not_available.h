@@ -3,6 +3,4 @@
 #include <cstdint>
 
 // Each takes the command-line drive number 0..3.
-void BuildPartitions(uint8_t drive);
-void UpdateEzBootCode(uint8_t drive);
 void MakeDriveBootable(uint8_t drive);

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "disk/bios_disk.h"
+#include "ezdrive/build_partitions.h"
 #include "ezdrive/ez_version.h"
 #include "ezdrive/not_available.h"
+#include "ezdrive/update_boot_code.h"
 #include "files/record_file.h"
 #include "layout/mbr.h"
 #include "maint/convert_ez_lba.h"

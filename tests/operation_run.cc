@@ -1,7 +1,11 @@
 // Helpers for tests of the writing operations.
 #include "tests/operation_run.h"
 
+#include <cstring>
+#include <memory>
+
 #include "disk/bios_disk.h"
+#include "platform/ata/ata_bus.h"
 #include "platform/bios/console.h"
 #include "platform/dos/program.h"
 #include "run/run_state.h"
@@ -83,5 +87,51 @@ int AttributeOf(const std::string& text) {
   }
   return -1;
 }
+
+pc::DiskStatus CountingDisk::Read(uint64_t lba, uint8_t* out) {
+  if (fail_reads.count(lba)) return pc::DiskStatus::kReadError;
+  return StackedDisk::Read(lba, out);
+}
+
+pc::DiskStatus CountingDisk::Write(uint64_t lba, const uint8_t* in) {
+  if (++count == fail_write) return pc::DiskStatus::kWriteError;
+  pc::DiskStatus status = StackedDisk::Write(lba, in);
+  if (status == pc::DiskStatus::kOk) writes.push_back(lba);
+  return status;
+}
+
+PartitionRecord WatchedDisk::Sector(uint64_t lba) const {
+  PartitionRecord r{};
+  std::memcpy(r.data(), memory->bytes().data() + lba * kRecordSize, kRecordSize);
+  return r;
+}
+
+void WatchedDisk::Put(uint64_t lba, const PartitionRecord& rec) {
+  std::memcpy(memory->bytes().data() + lba * kRecordSize, rec.data(), kRecordSize);
+}
+
+std::vector<WatchedDisk> WatchedMachine(int count, pc::Geometry g, const pc::AtaController::Devices& devices) {
+  NewMachine();
+  std::vector<WatchedDisk> disks;
+  for (int i = 0; i < count; ++i) {
+    auto memory = std::make_unique<pc::MemoryDisk>(std::vector<uint8_t>(2u * g.sectors * kRecordSize, 0));
+    pc::MemoryDisk* m = memory.get();
+    auto io = std::make_unique<CountingDisk>(std::move(memory));
+    CountingDisk* c = io.get();
+    pc::AttachFixedDisk(std::move(io), g, "test");
+    disks.push_back({m, c});
+  }
+  pc::InstallAtaController(devices);
+  return disks;
+}
+
+pc::AtaDeviceSpec AtaDrive(uint16_t c, uint8_t h, uint8_t s, const char* model) {
+  pc::AtaDeviceSpec d;
+  d.sectors = uint64_t{c} * h * s;
+  d.identify = {c, h, s};
+  d.model = model;
+  return d;
+}
+
 
 }  // namespace testing_pc

@@ -3,8 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "layout/mbr.h"
+#include "platform/ata/ata_controller.h"
+#include "platform/disks/memory_disk.h"
+#include "platform/disks/stacked_disk.h"
 
 namespace testing_pc {
 
@@ -29,5 +35,31 @@ bool Contains(const std::string& text, const std::string& part);
 std::vector<uint8_t> StopAttributes();
 // The attribute of the first character of the first screen text `text`, or -1.
 int AttributeOf(const std::string& text);
+
+// A disk that logs its writes and can fail chosen reads or its n-th write.
+class CountingDisk : public pc::StackedDisk {
+ public:
+  using StackedDisk::StackedDisk;
+  pc::DiskStatus Read(uint64_t lba, uint8_t* out) override;
+  pc::DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  int count = 0;        // writes asked for so far
+  int fail_write = 0;   // the write (1-based) that fails; 0 none
+  std::set<uint64_t> fail_reads;
+  std::vector<uint64_t> writes;  // the sectors written, in order
+};
+
+struct WatchedDisk {
+  pc::MemoryDisk* memory;
+  CountingDisk* io;
+  PartitionRecord Sector(uint64_t lba) const;
+  void Put(uint64_t lba, const PartitionRecord& rec);
+};
+
+// A fresh machine with `count` disks of BIOS geometry `g` that hold their
+// first two tracks, and an ATA controller holding `devices`.
+std::vector<WatchedDisk> WatchedMachine(int count, pc::Geometry g, const pc::AtaController::Devices& devices);
+// An ATA drive that identifies with default geometry c/h/s and `model`.
+pc::AtaDeviceSpec AtaDrive(uint16_t c, uint8_t h, uint8_t s, const char* model);
+
 
 }  // namespace testing_pc
