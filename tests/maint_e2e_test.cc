@@ -239,6 +239,14 @@ TEST(MaintenanceOnImages, RefusalsAndReadOnlyLeaveTheImage) {
       {{"--read-only", "0", "ACTIVE"}, "YES", 0, "\nor Anti-Virus protection needs to temporarily disabled\nduring this procedure.\nNothing done...."},
       {{"--read-only", "0", "MBR"}, "YES", 0, "\nor Anti-Virus protection needs to temporarily disabled\nduring this procedure.\nNothing done...."},
       {{"--read-only", "0", "ZAP"}, "YESY", 1, "Error writing to drive 0"},
+      {{"0", "B"}, "YES" + std::string(8, '\n') + "N", 0, "(YES/N) N\nNothing done...."},
+      {{"--read-only", "0", "B"}, "YES" + std::string(8, '\n') + "YES", 0,
+       "\nor Anti-Virus protection needs to temporarily disabled\nduring this procedure."},
+      {{"0", "BEZ"}, "Y", 0, "for this option to proceed.  Option disabled...\n\nNothing done...."},
+      {{"0", "UEZ7"}, "YES", 0, "for this option to proceed.  Option disabled...\n\nNothing done...."},
+      {{"0", "EZ2LBA"}, std::string(12, '\n') + "N", 0, "(Y/N) N\nNothing done...."},
+      {{"--read-only", "0", "EZ2LBA"}, std::string(12, '\n') + "Y" + std::string(12, '\n') + "YES", 0,
+       "\nor Anti-Virus protection needs to temporarily disabled\nduring this procedure."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--disk", image, "--chs", kChs};
