@@ -16,6 +16,7 @@
 #include "platform/bios/console.h"
 #include "platform/bios/cp437.h"
 #include "platform/bios/ez_overlay.h"
+#include "platform/disks/backup_disk.h"
 #include "platform/disks/image_disk.h"
 #include "platform/dos/child_program.h"
 #include "platform/dos/program.h"
@@ -23,6 +24,7 @@
 #include "platform/host/host_env.h"
 #include "platform/host/host_streams.h"
 #include "platform/host/power_on.h"
+#include "platform/host/undo.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -51,6 +53,8 @@ void PrintHelp() {
       "  --read-only          never write a disk or a file\n"
       "  --real-time          honour waits in wall-clock time\n"
       "  --json               the display run's findings as JSON on standard output\n"
+      "  --backup DIR         save each disk sector's old content in DIR before it is written\n"
+      "  --undo DIR           put back every sector a run with --backup DIR saved\n"
       "%s"
       "  --help, --version\n",
       EnvironmentOptionsHelp());
@@ -100,6 +104,18 @@ int HostError(const std::string& message) {
 
 // A host failure behind a failed disk write, for the Linux user.
 void ReportHostWriteError(const std::string& path, const std::string& reason) { HostMessage(path + ": " + reason); }
+
+// Why a write was refused for want of its backup.
+void ReportBackupProblem(const std::string& text) { HostMessage(text); }
+
+// The name the journal keeps for a disk: its absolute path.
+std::string DiskIdentity(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string s = real;
+  std::free(real);
+  return s;
+}
 
 void PrintMachine() {
   std::printf("Emulated PC\n");
@@ -174,9 +190,12 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
   SecureStandardStreams();
   PowerOn(ScreenHost::kRecordOnly, -1);
   SetHostErrorReporter(ReportHostWriteError);
+  SetBackupProblemReporter(ReportBackupProblem);
   std::vector<DiskRequest> disks;
   std::vector<std::string> given;  // options that hold one value
   bool show_machine = false, read_only = false, real_time = false, json = false;
+  std::string backup_dir, undo_dir;
+  int options = 0;
   int i = 1;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
@@ -185,6 +204,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       break;
     }
     if (arg.rfind("--", 0) != 0) break;
+    ++options;
     std::string value;
     bool has_value = false;
     size_t eq = arg.find('=');
@@ -237,6 +257,12 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       if (std::find(given.begin(), given.end(), name) != given.end()) return HostError(name + " is given twice");
       given.push_back(name);
       SetExecWrapper(value);
+    } else if (name == "--backup" || name == "--undo") {
+      if (!take_value()) return HostError(name + " needs a directory");
+      std::string& dir = name == "--backup" ? backup_dir : undo_dir;
+      if (!dir.empty()) return HostError(name + " is given twice");
+      if (value.empty()) return HostError(name + " needs a directory");
+      dir = value;
     } else if (name == "--machine") {
       show_machine = true;
     } else if (name == "--read-only") {
@@ -255,6 +281,16 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       return HostError("unknown option '" + arg + "' (see --help)");
     }
   }
+  if (!undo_dir.empty()) {
+    if (options != 1 || i < argc) return HostError("--undo DIR takes no other option or parameter");
+    return UndoFromJournal(undo_dir, stdin);
+  }
+  std::shared_ptr<BackupJournal> journal;
+  if (!backup_dir.empty()) {
+    std::string error;
+    journal = BackupJournal::Open(backup_dir, error);
+    if (!journal) return HostError(error);
+  }
   AtaController::Devices ata;
   for (size_t n = 0; n < disks.size(); ++n) {
     const DiskRequest& req = disks[n];
@@ -271,7 +307,9 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     ata[n] = spec;
     std::string source = "--chs";
     Geometry g = req.has_chs ? req.chs : GuessGeometry(*disk, source);
-    AttachFixedDisk(std::move(disk), g, source);
+    std::unique_ptr<DiskBackend> backend = std::move(disk);
+    if (journal) backend = std::make_unique<BackupDisk>(std::move(backend), journal, DiskIdentity(req.path));
+    AttachFixedDisk(std::move(backend), g, source);
   }
   InstallAtaController(ata);
   SetReadOnly(read_only);

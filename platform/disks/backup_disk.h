@@ -1,0 +1,96 @@
+// The undo journal: before a disk of the machine has a sector overwritten,
+// the sector's old content (and the new, so that a later undo can tell the
+// disk is still the one that was written) goes to a journal file in a
+// directory the user names, flushed to the host before the write goes ahead.
+//
+// The journal is a sequence of entries, each checked by a CRC-32:
+//   "PKJ1", kind (1 byte), payload length (4), payload, CRC-32 of all before.
+// A disk entry ('D') holds the disk's sector count and identity (its absolute
+// path); a sector entry ('S') the byte offset of its disk's entry, the sector
+// number, the old and the new 512 bytes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/disks/stacked_disk.h"
+
+namespace pc {
+
+// The fixed names of the files inside the journal directory.
+inline constexpr char kJournalName[] = "pirkel-undo.journal";
+inline constexpr char kUndoneJournalName[] = "pirkel-undo.journal.undone";
+
+// Appends to the journal of one directory; shared by every disk of a run.
+class BackupJournal {
+ public:
+  // Opens (creating it when missing, with mode 0700) the directory `dir`;
+  // nullptr with `error` set when it is not a directory one can write to.
+  static std::shared_ptr<BackupJournal> Open(const std::string& dir, std::string& error);
+  ~BackupJournal();
+  BackupJournal(const BackupJournal&) = delete;
+  BackupJournal& operator=(const BackupJournal&) = delete;
+
+  // Saves `old_bytes` of sector `lba` of the disk `identity` before `new_bytes`
+  // replace them; true once the entry is on the host. The journal file is
+  // created and locked at the first entry.
+  bool Save(const std::string& identity, uint64_t sectors, uint64_t lba, const uint8_t* old_bytes,
+            const uint8_t* new_bytes, std::string& error);
+  const std::string& dir() const { return dir_; }
+
+ private:
+  BackupJournal(std::string dir, int dir_fd) : dir_(std::move(dir)), dir_fd_(dir_fd) {}
+  bool OpenFile(std::string& error);
+  bool Append(const std::vector<uint8_t>& entry, std::string& error);
+  std::string dir_;
+  int dir_fd_ = -1;
+  int fd_ = -1;
+  std::vector<std::pair<std::string, uint64_t>> disks_;  // identity, offset of its disk entry
+};
+
+// Saves every sector before it is overwritten; a write whose old content
+// cannot be read or saved is refused (answered kWriteError) and reported.
+class BackupDisk : public StackedDisk {
+ public:
+  BackupDisk(std::unique_ptr<DiskBackend> inner, std::shared_ptr<BackupJournal> journal, std::string identity)
+      : StackedDisk(std::move(inner)), journal_(std::move(journal)), identity_(std::move(identity)) {}
+  DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+
+ private:
+  std::shared_ptr<BackupJournal> journal_;
+  std::string identity_;
+};
+
+// Told why a write was refused (once per journal problem); the host prints it.
+using BackupProblemReporter = void (*)(const std::string& text);
+void SetBackupProblemReporter(BackupProblemReporter reporter);
+
+// Called after each step of a saved write: 1 when its entry is on the host,
+// 2 when the sector itself is written (a test hook that ends the process at
+// a chosen step).
+using BackupStepHook = void (*)(int step);
+void SetBackupStepHook(BackupStepHook hook);
+
+// ---- Reading a journal back ----
+
+struct JournalDisk {
+  uint64_t offset = 0;  // of its entry, which sector entries name
+  uint64_t sectors = 0;
+  std::string identity;
+};
+struct JournalSector {
+  size_t disk = 0;  // index into JournalContents::disks
+  uint64_t lba = 0;
+  std::vector<uint8_t> old_bytes, new_bytes;
+};
+struct JournalContents {
+  std::vector<JournalDisk> disks;
+  std::vector<JournalSector> sectors;  // in the order they were saved
+  bool torn_tail = false;  // the file ends inside an entry that never completed
+};
+
+// Parses `bytes`; false with `error` naming the first damaged entry.
+bool ParseJournal(const std::vector<uint8_t>& bytes, JournalContents& out, std::string& error);
+
+}  // namespace pc

@@ -1,0 +1,149 @@
+// The undo journal: what a write saves, what it refuses, and how a damaged
+// or torn journal reads back.
+#include "platform/disks/backup_disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/disks/memory_disk.h"
+#include "tests/test_machine.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Sector(uint8_t fill) { return Bytes(pc::kSectorSize, fill); }
+
+struct Rig {
+  std::string dir = testing_pc::TempDir() + "/journal";
+  pc::MemoryDisk* memory = nullptr;
+  pc::FaultyDisk* faults = nullptr;
+  std::unique_ptr<pc::BackupDisk> disk;
+  explicit Rig(const std::string& identity = "/images/a.img") {
+    Bytes bytes(8 * pc::kSectorSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / pc::kSectorSize + 1);
+    auto m = std::make_unique<pc::MemoryDisk>(bytes);
+    memory = m.get();
+    auto f = std::make_unique<pc::FaultyDisk>(std::move(m));
+    faults = f.get();
+    std::string error;
+    auto journal = pc::BackupJournal::Open(dir, error);
+    EXPECT_TRUE(journal) << error;
+    disk = std::make_unique<pc::BackupDisk>(std::move(f), journal, identity);
+  }
+  Bytes Journal() const { return testing_pc::ReadFile(dir + "/" + pc::kJournalName); }
+  Bytes At(uint64_t lba) const {
+    auto from = memory->bytes().begin() + static_cast<long>(lba * pc::kSectorSize);
+    return Bytes(from, from + pc::kSectorSize);
+  }
+};
+
+std::vector<std::string> g_problems;
+void Collect(const std::string& text) { g_problems.push_back(text); }
+
+TEST(BackupDisk, SavesOldAndNewBeforeEachChangingWrite) {
+  Rig rig;
+  ASSERT_EQ(rig.disk->Write(3, Sector(0xAA).data()), pc::DiskStatus::kOk);
+  ASSERT_EQ(rig.disk->Write(3, Sector(0xBB).data()), pc::DiskStatus::kOk);
+  ASSERT_EQ(rig.disk->Write(5, Sector(6).data()), pc::DiskStatus::kOk);  // what it holds already: nothing saved
+  ASSERT_EQ(rig.disk->Write(0, Sector(0).data()), pc::DiskStatus::kOk);
+  EXPECT_EQ(rig.At(3), Sector(0xBB));
+
+  pc::JournalContents j;
+  std::string error;
+  ASSERT_TRUE(pc::ParseJournal(rig.Journal(), j, error)) << error;
+  ASSERT_EQ(j.disks.size(), 1u);
+  EXPECT_EQ(j.disks[0].identity, "/images/a.img");
+  EXPECT_EQ(j.disks[0].sectors, 8u);
+  ASSERT_EQ(j.sectors.size(), 3u);
+  EXPECT_EQ(j.sectors[0].lba, 3u);
+  EXPECT_EQ(j.sectors[0].old_bytes, Sector(4));
+  EXPECT_EQ(j.sectors[0].new_bytes, Sector(0xAA));
+  EXPECT_EQ(j.sectors[1].old_bytes, Sector(0xAA));
+  EXPECT_EQ(j.sectors[1].new_bytes, Sector(0xBB));
+  EXPECT_EQ(j.sectors[2].lba, 0u);
+  EXPECT_EQ(j.sectors[2].old_bytes, Sector(1));
+  EXPECT_FALSE(j.torn_tail);
+  struct stat st {};
+  ASSERT_EQ(::stat((rig.dir + "/" + pc::kJournalName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(BackupDisk, AWriteThatCannotBeSavedIsNotMade) {
+  pc::SetBackupProblemReporter(Collect);
+  {
+    SCOPED_TRACE("old content unreadable");
+    g_problems.clear();
+    Rig rig;
+    rig.faults->fail_reads = {2};
+    EXPECT_EQ(rig.disk->Write(2, Sector(0xEE).data()), pc::DiskStatus::kWriteError);
+    EXPECT_EQ(rig.At(2), Sector(3));
+    ASSERT_EQ(g_problems.size(), 1u);
+    EXPECT_NE(g_problems[0].find("sector 2 not written"), std::string::npos) << g_problems[0];
+  }
+  {
+    SCOPED_TRACE("journal cannot be created");
+    g_problems.clear();
+    Rig rig;
+    ASSERT_EQ(::mkdir((rig.dir + "/" + pc::kJournalName).c_str(), 0700), 0);  // its name is taken
+    EXPECT_EQ(rig.disk->Write(1, Sector(0xEE).data()), pc::DiskStatus::kWriteError);
+    EXPECT_EQ(rig.At(1), Sector(2));
+    ASSERT_EQ(g_problems.size(), 1u);
+    EXPECT_NE(g_problems[0].find(pc::kJournalName), std::string::npos) << g_problems[0];
+  }
+  {
+    SCOPED_TRACE("past the end: answered by the disk, nothing saved");
+    Rig rig;
+    EXPECT_EQ(rig.disk->Write(8, Sector(0xEE).data()), pc::DiskStatus::kBeyondEnd);
+    EXPECT_TRUE(rig.Journal().empty());
+  }
+  pc::SetBackupProblemReporter(nullptr);
+  // Not a directory.
+  std::string file = testing_pc::TempDir() + "/plain";
+  testing_pc::WriteFile(file, {1});
+  std::string error;
+  EXPECT_FALSE(pc::BackupJournal::Open(file, error));
+  EXPECT_EQ(error, file + ": not a directory");
+}
+
+TEST(BackupDisk, DamagedJournalsAreRefusedAndATornLastEntryLeftOut) {
+  Rig rig;
+  ASSERT_EQ(rig.disk->Write(1, Sector(0x11).data()), pc::DiskStatus::kOk);
+  ASSERT_EQ(rig.disk->Write(2, Sector(0x22).data()), pc::DiskStatus::kOk);
+  const Bytes good = rig.Journal();
+  pc::JournalContents j;
+  std::string error;
+  ASSERT_TRUE(pc::ParseJournal(good, j, error)) << error;
+  ASSERT_EQ(j.sectors.size(), 2u);
+  const size_t disk_entry = good.size() - 2 * (9 + 1040 + 4);
+
+  // Any byte changed in any entry: refused, naming that entry.
+  for (size_t at : {size_t{0}, size_t{5}, disk_entry + 9 + 20, disk_entry + 9 + 1040 + 4 + 300, good.size() - 1}) {
+    SCOPED_TRACE(at);
+    Bytes bad = good;
+    bad[at] ^= 0x40;
+    EXPECT_FALSE(pc::ParseJournal(bad, j, error));
+    EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
+  }
+  // The file cut inside its last entry: that entry never completed, the rest stands.
+  for (size_t cut : {size_t{1}, size_t{8}, size_t{600}, size_t{1052}}) {
+    SCOPED_TRACE(cut);
+    Bytes torn(good.begin(), good.end() - static_cast<long>(cut));
+    ASSERT_TRUE(pc::ParseJournal(torn, j, error)) << error;
+    EXPECT_TRUE(j.torn_tail);
+    EXPECT_EQ(j.sectors.size(), 1u);
+  }
+  // Garbage after the entries is damage, not a torn tail.
+  Bytes tail = good;
+  tail.insert(tail.end(), {'X', 'Y', 'Z', 'W', 'S', 0, 0, 0, 0, 0});
+  EXPECT_FALSE(pc::ParseJournal(tail, j, error));
+  // An empty journal holds nothing.
+  EXPECT_TRUE(pc::ParseJournal({}, j, error));
+  EXPECT_TRUE(j.sectors.empty());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// --backup DIR and --undo DIR through the real binary: every writing
+// operation undone byte for byte, and the journals undo refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/api/program.h"
+#include "platform/disks/backup_disk.h"
+#include "tests/test_machine.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing_pc::ReadFile;
+using testing_pc::RunBinary;
+using testing_pc::TempDir;
+using testing_pc::WriteFile;
+
+constexpr uint32_t kSectors = 20 * 16 * 63;  // 20/16/63
+
+// A disk whose boot track is full of old bytes: old boot code, entry 1 of
+// `type` (not active), and sector 2 holding a second record.
+Bytes DiskBytes(uint8_t type) {
+  Bytes img(size_t{kSectors} * 512);
+  for (size_t i = 0; i < 63 * 512; ++i) img[i] = static_cast<uint8_t>(i * 7 + 3);
+  PartitionRecord rec = testing_pc::SignedRecord();
+  for (int i = 0; i < 446; ++i) rec[static_cast<size_t>(i)] = static_cast<uint8_t>("OLD CODE "[i % 9]);
+  if (type == 0x55) std::memcpy(rec.data() + 421, "Micro House Int'l", 17);
+  testing_pc::SetEntry(rec, 1, {0x00, 1, 0, 1, type, 15, 19, 63, 63, kSectors - 63});
+  std::copy(rec.begin(), rec.end(), img.begin());
+  PartitionRecord dos = testing_pc::SignedRecord();
+  testing_pc::SetEntry(dos, 1, {0x80, 1, 0, 1, 0x06, 15, 19, 63, 63, kSectors - 63});
+  std::copy(dos.begin(), dos.end(), img.begin() + 512);
+  return img;
+}
+
+struct Journaled {
+  std::string image, dir, journal;
+  Bytes original;
+};
+
+Journaled Prepare(uint8_t type) {
+  Journaled r;
+  std::string tmp = TempDir();
+  r.image = tmp + "/disk.img";
+  r.dir = tmp + "/undo";
+  r.journal = r.dir + "/" + pc::kJournalName;
+  r.original = DiskBytes(type);
+  WriteFile(r.image, r.original);
+  return r;
+}
+
+testing_pc::BinaryResult Undo(const Journaled& r, const std::string& answer) {
+  return RunBinary({"--undo", r.dir}, answer);
+}
+
+TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    std::vector<std::string> params;
+    std::string keys;
+    int exit_code;
+  } cases[] = {
+      {"ACTIVE", 0x06, {"0", "ACTIVE"}, "YES", 0},
+      {"MBR", 0x06, {"0", "MBR"}, "YES", 0},
+      {"ZAP", 0x06, {"0", "ZAP"}, "YESY", 0},
+      {"WRITE", 0x06, {"/NEW.MBR", "WRITE"}, "\n\n\n\n0\nYES\n", pc::kRestartExitCode},
+      {"EZ2LBA", 0x55, {"0", "EZ2LBA"}, std::string(30, '\n') + "YES\n", pc::kRestartExitCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journaled r = Prepare(c.type);
+    std::string cwd = r.image.substr(0, r.image.rfind('/'));
+    Bytes saved = r.original;
+    saved.resize(512);
+    saved[0x1C2] = 0x0C;  // the record WRITE puts on the drive
+    WriteFile(cwd + "/NEW.MBR", saved);
+    std::vector<std::string> args = {"--backup", r.dir, "--disk", r.image, "--chs", "20/16/63"};
+    args.insert(args.end(), c.params.begin(), c.params.end());
+    testing_pc::BinaryResult op = RunBinary(args, c.keys, cwd);
+    ASSERT_EQ(op.exit_code, c.exit_code) << op.out << op.err;
+    ASSERT_NE(ReadFile(r.image), r.original) << "the operation wrote nothing";
+
+    testing_pc::BinaryResult u = Undo(r, "YES\n");
+    EXPECT_EQ(u.exit_code, 0) << u.err;
+    EXPECT_NE(u.out.find("Type YES to put them back: "), std::string::npos) << u.out;
+    EXPECT_NE(u.out.find(r.image + ": sector"), std::string::npos) << u.out;
+    EXPECT_EQ(ReadFile(r.image), r.original);
+    // Set aside once done: a second undo finds nothing.
+    EXPECT_NE(::access((r.dir + "/" + pc::kUndoneJournalName).c_str(), F_OK), -1);
+    testing_pc::BinaryResult again = Undo(r, "YES\n");
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_EQ(again.err, "pirkel: " + r.dir + ": no journal of a run with --backup here; nothing restored\n");
+  }
+}
+
+TEST(Backup, TwoRunsAreUndoneNewestFirst) {
+  Journaled r = Prepare(0x06);
+  for (const char* op : {"ACTIVE", "MBR"}) {
+    testing_pc::BinaryResult o = RunBinary({"--backup", r.dir, "--disk", r.image, "0", op}, "YES");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+  }
+  testing_pc::BinaryResult u = Undo(r, "YES\n");
+  EXPECT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_NE(u.out.find("saved 2 sectors"), std::string::npos) << u.out;
+  EXPECT_EQ(ReadFile(r.image), r.original);
+}
+
+TEST(Backup, UndoRefusesWhatItCannotTrust) {
+  Journaled r = Prepare(0x06);
+  ASSERT_EQ(RunBinary({"--backup", r.dir, "--disk", r.image, "0", "ZAP"}, "YESY").exit_code, 0);
+  const Bytes zapped = ReadFile(r.image), journal = ReadFile(r.journal);
+  ASSERT_NE(zapped, r.original);
+
+  // Anything but YES changes nothing.
+  for (const char* answer : {"", "yes\n", "NO\n", "YESS\n"}) {
+    testing_pc::BinaryResult u = Undo(r, answer);
+    EXPECT_EQ(u.exit_code, 0);
+    EXPECT_NE(u.out.find("Nothing restored.\n"), std::string::npos) << u.out;
+    EXPECT_EQ(ReadFile(r.image), zapped);
+  }
+  // A damaged entry.
+  Bytes bad = journal;
+  bad[bad.size() / 2] ^= 1;
+  WriteFile(r.journal, bad);
+  testing_pc::BinaryResult u = Undo(r, "YES\n");
+  EXPECT_EQ(u.exit_code, 2);
+  EXPECT_NE(u.err.find("is damaged (checksum); nothing restored\n"), std::string::npos) << u.err;
+  EXPECT_EQ(u.out, "");
+  EXPECT_EQ(ReadFile(r.image), zapped);
+  WriteFile(r.journal, journal);
+
+  // A sector changed since the run wrote it.
+  Bytes changed = zapped;
+  changed[5 * 512 + 9] ^= 0xFF;
+  WriteFile(r.image, changed);
+  u = Undo(r, "YES\n");
+  EXPECT_EQ(u.exit_code, 2);
+  EXPECT_EQ(u.err, "pirkel: " + r.image + ": sector 5 holds neither what the run wrote there nor what it found: " +
+                       "the disk has changed since; nothing restored\n");
+  EXPECT_EQ(ReadFile(r.image), changed);
+  // A disk of another size.
+  Bytes longer = zapped;
+  longer.resize(longer.size() + 512);
+  WriteFile(r.image, longer);
+  u = Undo(r, "YES\n");
+  EXPECT_EQ(u.exit_code, 2);
+  EXPECT_NE(u.err.find("the journal saved it with " + std::to_string(kSectors)), std::string::npos) << u.err;
+  // Back as the run left it, the undo goes through.
+  WriteFile(r.image, zapped);
+  u = Undo(r, "YES\n");
+  EXPECT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_EQ(ReadFile(r.image), r.original);
+  // Options beside --undo are refused.
+  EXPECT_EQ(RunBinary({"--undo", r.dir, "--disk", r.image}).exit_code, 2);
+}
+
+TEST(Backup, NoWriteWithoutItsBackup) {
+  Journaled r = Prepare(0x06);
+  ASSERT_EQ(::mkdir(r.dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(r.journal.c_str(), 0700), 0);  // the journal's name is taken
+  testing_pc::BinaryResult o = RunBinary({"--backup", r.dir, "--disk", r.image, "0", "MBR"}, "YES");
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_NE(o.out.find(" writing Partition Table to hard drive!\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find(r.journal + ": Is a directory (sector 0 of " + r.image + " not written)"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(ReadFile(r.image), r.original);
+  // A --backup that names a file.
+  std::string file = r.dir + "/file";
+  WriteFile(file, {1});
+  o = RunBinary({"--backup", file, "--disk", r.image, "0"});
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_EQ(o.err, "pirkel: " + file + ": not a directory\n");
+}
+
+}  // namespace
