@@ -2,9 +2,9 @@
 #include "files/file_copy.h"
 
 #include "files/file_error.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/api/dos.h"
+#include "platform/api/program.h"
+#include "platform/api/screen.h"
 
 namespace {
 

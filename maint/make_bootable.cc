@@ -1,6 +1,8 @@
 // SYS: makes the first DOS partition bootable from the system files of the
 // floppy in A:. The files are copied through DOS; the boot record's drive
 // number and the first root directory entries are then set through the BIOS.
+#include "maint/make_bootable.h"
+
 #include <algorithm>
 #include <string>
 
@@ -9,25 +11,19 @@
 #include "files/file_copy.h"
 #include "files/file_error.h"
 #include "files/record_file.h"
-#include "maint/maint.h"
-#include "maint/maint_shared.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "report/display.h"
-#include "report/record_layout.h"
-#include "shell/main_program.h"
+#include "layout/boot_sector.h"
+#include "layout/mbr.h"
+#include "maint/set_active.h"
+#include "platform/api/dos.h"
+#include "platform/api/screen.h"
+#include "report/boot_record.h"
+#include "report/drive_report.h"
+#include "run/run_reports.h"
 
 namespace {
 
-// Boot record fields.
-constexpr int kReservedSectors = 0x0E;
-constexpr int kFatCopies = 0x10;
-constexpr int kRootEntries = 0x11;
-constexpr int kSectorsPerFat = 0x16;
-constexpr int kHiddenSectors = 0x1C;
-constexpr int kDriveNumber = 0x24;
-constexpr int kFirstSystemName = 0x1E6;
-constexpr int kSecondSystemName = 0x1F1;
+// The physical drive number and the byte after it, taken as one word.
+constexpr int kDriveNumber = kBootPhysicalDrive;
 
 // The root directory search never goes beyond this many sectors.
 constexpr int32_t kMaxRootSearch = 31;
@@ -132,8 +128,8 @@ void MakeDriveBootable(uint8_t drive) {
     return;
   }
 
-  const std::string firstFile = SystemFileName(boot.data() + kFirstSystemName);
-  const std::string secondFile = SystemFileName(boot.data() + kSecondSystemName);
+  const std::string firstFile = SystemFileName(boot.data() + kBootFirstSystemName);
+  const std::string secondFile = SystemFileName(boot.data() + kBootSecondSystemName);
   pc::WriteLn("System files from DBR : " + firstFile + "  " + secondFile);
   const std::string letter(1, static_cast<char>('C' + drive));
   pc::WriteLn();
@@ -141,7 +137,7 @@ void MakeDriveBootable(uint8_t drive) {
   // The files go to the volume that entry 1 points to, the boot record and
   // the directory to sectors counted from S: both must be the same sectors.
   const int32_t relative = RelativeStart(EntryAt(record.data(), 1));
-  const auto hidden = static_cast<int32_t>(Get32(boot.data() + kHiddenSectors));
+  const auto hidden = static_cast<int32_t>(BootHiddenSectors(boot.data()));
   if (relative != start || hidden != start) {
     pc::WriteLn("Partition 1 starts at sector " + std::to_string(relative) + " and its boot record counts " +
                 std::to_string(hidden) + " hidden sectors;");
@@ -151,9 +147,9 @@ void MakeDriveBootable(uint8_t drive) {
     return;
   }
 
-  const int32_t root = static_cast<int32_t>(static_cast<uint32_t>(hidden) + Get16(boot.data() + kReservedSectors) +
-                                            static_cast<uint32_t>(boot[kFatCopies]) * Get16(boot.data() + kSectorsPerFat));
-  const int32_t rootSectors = (Get16(boot.data() + kRootEntries) + kDirEntriesPerSector - 1) / kDirEntriesPerSector;
+  const int32_t root = static_cast<int32_t>(static_cast<uint32_t>(hidden) + BootReservedSectors(boot.data()) +
+                                            uint32_t{BootFatCopies(boot.data())} * BootSectorsPerFat(boot.data()));
+  const int32_t rootSectors = (BootRootEntries(boot.data()) + kDirEntriesPerSector - 1) / kDirEntriesPerSector;
   PartitionRecord first{};
   if (ReadBootSector(drive, root, first.data()) && DirectoryEntryName(first.data()) == firstFile &&
       DirectoryEntryName(first.data() + kDirEntrySize) == secondFile) {

@@ -212,7 +212,8 @@ TEST(DisplayBranch, DiskManagerSecondRecordAndBootRecord) {
   PartitionRecord second = DosRecord();
   PutSector(disk, 63, second.data());
   RunResult r = RunPirkel({"0", "R"});
-  EXPECT_EQ(disk->reads, (std::vector<uint64_t>{0, 63, 126}));
+  // The last read of sector 1 is DOS looking for C:'s label: type 54h gives no C:.
+  EXPECT_EQ(disk->reads, (std::vector<uint64_t>{0, 63, 126, 0}));
   EXPECT_NE(r.redirected.find("Record starts on the first sector of head 2 (0-2-1). Now the DOS partition:\n"),
             std::string::npos);
   // Sector 126 holds zeros: the check still runs and lists the block.
@@ -234,14 +235,14 @@ TEST(DisplayBranch, OverlayExplanations) {
        "\nEZ-Drive uses two partition records, a non-DOS, type 55h on sector 1\n"
        "and a Primary DOS type 06h on sector 2 using Large CHS style translation\n"
        "parameters. Now the DOS partition on sector 2:\n\n\n Drive : 0 ",
-       {0, 3, 1, 63}},
+       {0, 3, 1, 63, 0}},  // the last: DOS finds no C: for the label
       {0x54,
        "\nDisk Manager uses two partition records, a non-DOS, type 54h on sector 1\n"
        "(0-0-1) and a DOS type 05h or 06h on the first sector of the next head (0-1-1)\n"
        "using Large CHS style translation parameters. Also, a backup copy of the DOS\n"
        "type partition is stored on the last sector of head one (0-1-63). The DOS Boot\n"
        "Record starts on the first sector of head 2 (0-2-1). Now the DOS partition:\n\n\n Drive : 0 ",
-       {0, 63, 126}},
+       {0, 63, 126, 0}},
   };
   for (const Case& c : cases) {
     NewMachine();

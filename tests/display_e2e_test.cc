@@ -391,7 +391,9 @@ TEST(DisplaySpeed, TwoTebibyteImageReadsOnlyWhatIsShown) {
     text[i] = r.redirected;
     reads[i] = raw->reads;
   }
-  EXPECT_EQ(reads[0], (std::vector<uint64_t>{0, 63}));
+  // Sector 1, the boot record, then for the root directory's label what DOS
+  // reads afresh for it: sector 1, the boot record and the root's first sector.
+  EXPECT_EQ(reads[0], (std::vector<uint64_t>{0, 63, 0, 63, 568}));
   EXPECT_EQ(reads[1], reads[0]);
   EXPECT_EQ(text[1], text[0]);
   EXPECT_NE(text[1].find("ID Code : AA55h"), std::string::npos);

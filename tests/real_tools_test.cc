@@ -261,7 +261,10 @@ TEST(RealTools, BootRecordsMadeByMkfsFat) {
     EXPECT_EQ(hex("Extended Boot Signature"), Number(mi["dos4"]));
     std::string serial = shown["Volume Serial Number"];
     EXPECT_EQ(serial.substr(0, 4) + serial.substr(5), mi["serial number"]);
-    EXPECT_EQ(shown["BPB Volume Label"], mi["disk label"] + ", (root dir volume: )");
+    // mkfs.fat writes a label into the root directory too, and only then.
+    const bool labelled = std::string(c.mkfs).find("-n ") != std::string::npos;
+    EXPECT_EQ(shown["BPB Volume Label"],
+              mi["disk label"] + ", (root dir volume: " + (labelled ? mi["disk label"] : "") + ")");
     // The report keeps the field's 8 characters; minfo drops the padding.
     std::string type = mi["disk type"];
     EXPECT_EQ(shown["File System ID"], type + std::string(8 - std::min<size_t>(8, type.size()), ' '));

@@ -17,6 +17,7 @@
 #include "platform/api/screen.h"
 #include "platform/bios/console.h"
 #include "platform/dos/child_program.h"
+#include "platform/dos/disk_drives.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/host_volume.h"
 #include "platform/machine/machine.h"
@@ -436,6 +437,7 @@ void ResetDos() {
 
 void InstallDos() {
   ResetDos();
+  MapDiskDrives();
   SetInterruptHandler(0x21, DosService);
   SetInterruptHandler(0x2F, MultiplexService);
 }

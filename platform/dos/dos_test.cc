@@ -340,7 +340,8 @@ TEST_F(DosFiles, RenameRefusesAnExistingName) {
   ASSERT_EQ(pc::DosRename("old.mbr", "SUB\\New.Mbr"), 0);
   EXPECT_FALSE(Exists("OLD.MBR"));
   EXPECT_EQ(ReadFile("SUB/NEW.MBR"), std::vector<uint8_t>{1});
-  EXPECT_EQ(pc::DosRename("TAKEN.MBR", "A:TAKEN.MBR"), pc::kDosPathNotFound);
+  EXPECT_EQ(pc::DosRename("TAKEN.MBR", "Q:TAKEN.MBR"), pc::kDosPathNotFound);
+  EXPECT_EQ(pc::DosRename("TAKEN.MBR", "A:TAKEN.MBR"), pc::kDosNotSameDevice);
 }
 
 TEST_F(DosFiles, TemporaryFilesAndReplacingRename) {

@@ -102,31 +102,31 @@ void HostNow(uint16_t& dos_time, uint16_t& dos_date) {
 
 }  // namespace
 
-SectorStatus MemoryWindow::Read(uint32_t sector, uint8_t* out) {
+DiskStatus MemoryWindow::Read(uint32_t sector, uint8_t* out) {
   reads.push_back(sector);
-  if (sector >= SectorCount()) return SectorStatus::kOutside;
-  if (fail_reads.count(sector)) return SectorStatus::kReadError;
+  if (sector >= SectorCount()) return DiskStatus::kBeyondEnd;
+  if (fail_reads.count(sector)) return DiskStatus::kReadError;
   std::memcpy(out, bytes_.data() + static_cast<size_t>(sector) * 512, 512);
-  return SectorStatus::kOk;
+  return DiskStatus::kOk;
 }
 
-SectorStatus MemoryWindow::Write(uint32_t sector, const uint8_t* in) {
+DiskStatus MemoryWindow::Write(uint32_t sector, const uint8_t* in) {
   writes.push_back(sector);
-  if (sector >= SectorCount()) return SectorStatus::kOutside;
-  if (write_protected) return SectorStatus::kWriteProtected;
-  if (fail_writes.count(sector)) return SectorStatus::kWriteError;
+  if (sector >= SectorCount()) return DiskStatus::kBeyondEnd;
+  if (write_protected) return DiskStatus::kWriteProtected;
+  if (fail_writes.count(sector)) return DiskStatus::kWriteError;
   std::memcpy(bytes_.data() + static_cast<size_t>(sector) * 512, in, 512);
-  return SectorStatus::kOk;
+  return DiskStatus::kOk;
 }
 
-uint16_t DosErrorOfSector(SectorStatus status) {
+uint16_t DosErrorOfDisk(DiskStatus status) {
   switch (status) {
-    case SectorStatus::kOk: return 0;
-    case SectorStatus::kOutside: return kDosSectorNotFound;
-    case SectorStatus::kWriteProtected: return kDosWriteProtect;
-    case SectorStatus::kReadError: return kDosReadFault;
-    case SectorStatus::kWriteError: return kDosWriteFault;
-    case SectorStatus::kNotReady: return kDosNotReady;
+    case DiskStatus::kOk: return 0;
+    case DiskStatus::kBeyondEnd: return kDosSectorNotFound;
+    case DiskStatus::kWriteProtected: return kDosWriteProtect;
+    case DiskStatus::kReadError: return kDosReadFault;
+    case DiskStatus::kWriteError: return kDosWriteFault;
+    case DiskStatus::kNotReady: return kDosNotReady;
   }
   return kDosGeneralFailure;
 }
@@ -180,11 +180,11 @@ class FatVolume::Request {
 
   uint16_t ReadSector(uint32_t s, uint8_t* out) {
     if (s >= limit_) return kDosSectorNotFound;
-    return DosErrorOfSector(v_.window_.Read(s, out));
+    return DosErrorOfDisk(v_.window_.Read(s, out));
   }
   uint16_t WriteSector(uint32_t s, const uint8_t* in) {
     if (s >= limit_) return kDosSectorNotFound;
-    return DosErrorOfSector(v_.window_.Write(s, in));
+    return DosErrorOfDisk(v_.window_.Write(s, in));
   }
 
   // ---- Clusters and the FAT ----
@@ -238,7 +238,7 @@ class FatVolume::Request {
 uint16_t FatVolume::Request::Mount() {
   limit_ = v_.window_.SectorCount();
   Sector boot{};
-  if (uint16_t e = ReadSector(0, boot.data())) return e;
+  if (uint16_t e = DosErrorOfDisk(v_.window_.Read(0, boot.data()))) return e;
   uint32_t bytes_per_sector = Get16(&boot[11]);
   spc_ = boot[13];
   reserved_ = Get16(&boot[14]);

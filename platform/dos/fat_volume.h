@@ -18,34 +18,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disks/disk_backend.h"
 #include "platform/dos/volume.h"
 
 namespace pc {
-
-// DOS errors of the volume layer beyond those the program names.
-constexpr uint16_t kDosWriteProtect = 19;
-constexpr uint16_t kDosNotReady = 21;
-constexpr uint16_t kDosUnknownMedia = 26;
-constexpr uint16_t kDosSectorNotFound = 27;
-
-// Why a sector request did not complete.
-enum class SectorStatus : uint8_t {
-  kOk,
-  kOutside,         // beyond the end of the window or the disk
-  kWriteProtected,  // the medium or the machine refuses writes
-  kReadError,
-  kWriteError,
-  kNotReady,        // no medium
-};
 
 // The sectors of one volume, numbered from 0 at its boot record.
 class SectorWindow {
  public:
   virtual ~SectorWindow() = default;
   virtual uint32_t SectorCount() const = 0;
-  virtual SectorStatus Read(uint32_t sector, uint8_t* out) = 0;
+  virtual DiskStatus Read(uint32_t sector, uint8_t* out) = 0;
   // Flushed to the medium before it returns.
-  virtual SectorStatus Write(uint32_t sector, const uint8_t* in) = 0;
+  virtual DiskStatus Write(uint32_t sector, const uint8_t* in) = 0;
   // True when every write would be refused; changes then fail up front.
   virtual bool WriteProtected() const { return false; }
 };
@@ -56,8 +41,8 @@ class MemoryWindow : public SectorWindow {
  public:
   explicit MemoryWindow(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   uint32_t SectorCount() const override { return static_cast<uint32_t>(bytes_.size() / 512); }
-  SectorStatus Read(uint32_t sector, uint8_t* out) override;
-  SectorStatus Write(uint32_t sector, const uint8_t* in) override;
+  DiskStatus Read(uint32_t sector, uint8_t* out) override;
+  DiskStatus Write(uint32_t sector, const uint8_t* in) override;
   bool WriteProtected() const override { return write_protected; }
   std::vector<uint8_t>& bytes() { return bytes_; }
 
@@ -70,7 +55,7 @@ class MemoryWindow : public SectorWindow {
 };
 
 // The DOS error for a sector request that failed.
-uint16_t DosErrorOfSector(SectorStatus status);
+uint16_t DosErrorOfDisk(DiskStatus status);
 
 // The 11-character directory form of one name component, as DOS forms it:
 // upper-cased, the name cut to 8 and the extension to 3 characters. With

@@ -49,6 +49,7 @@ void PrintHelp() {
       "                       (default: 16 heads, 63 sectors, cylinders from the size)\n"
       "  --model TEXT         model text of the disk's IDENTIFY data (at most 40)\n"
       "  --exec-wrapper CMD   run a DOS program as CMD HOST-PATH ARGS... (for EZ.EXE)\n"
+      "  --floppy PATH        the floppy image in drive A: (160 KB to 2.88 MB)\n"
       "  --machine            print the emulated machine and exit\n"
       "  --read-only          never write a disk or a file\n"
       "  --real-time          honour waits in wall-clock time\n"
@@ -141,6 +142,9 @@ void PrintMachine() {
                 model.c_str(), g.cylinders, g.heads, g.sectors, spec->identify.cylinders ? " from --identify" : "");
   }
   if (!ExecWrapper().empty()) std::printf("  DOS programs run through: %s\n", Printable(ExecWrapper()).c_str());
+  if (DiskBackend* f = FloppyDisk())
+    std::printf("  floppy A: %s, %llu bytes\n", Printable(f->Describe()).c_str(),
+                static_cast<unsigned long long>(f->SectorCount() * kSectorSize));
   std::string environment = DescribeEnvironment();
   for (size_t at = 0, end; (end = environment.find('\n', at)) != std::string::npos; at = end + 1)
     std::printf("%s\n", Printable(environment.substr(at, end - at)).c_str());
@@ -193,6 +197,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
   SetBackupProblemReporter(ReportBackupProblem);
   std::vector<DiskRequest> disks;
   std::vector<std::string> given;  // options that hold one value
+  std::string floppy;
   bool show_machine = false, read_only = false, real_time = false, json = false;
   std::string backup_dir, undo_dir;
   int options = 0;
@@ -263,6 +268,10 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       if (!dir.empty()) return HostError(name + " is given twice");
       if (value.empty()) return HostError(name + " needs a directory");
       dir = value;
+    } else if (name == "--floppy") {
+      if (!take_value()) return HostError("--floppy needs a path");
+      if (!floppy.empty()) return HostError("--floppy is given twice");
+      floppy = value;
     } else if (name == "--machine") {
       show_machine = true;
     } else if (name == "--read-only") {
@@ -312,6 +321,15 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     AttachFixedDisk(std::move(backend), g, source);
   }
   InstallAtaController(ata);
+  if (!floppy.empty()) {
+    std::string error;
+    std::unique_ptr<ImageDisk> disk = ImageDisk::Open(floppy, error);
+    if (!disk) return HostError(error);
+    uint64_t bytes = disk->SectorCount() * kSectorSize;
+    if (bytes < 160 * 1024 || bytes > 2880 * 1024)
+      return HostError(Printable(floppy) + ": not a floppy image (160 KB to 2.88 MB)");
+    InsertFloppy(std::move(disk));
+  }
   SetReadOnly(read_only);
   SetRealTime(real_time);
   if (show_machine) {

@@ -21,6 +21,7 @@ constexpr uint32_t kDefaultHeapFree = 400 * 1024;
 
 struct MachineState {
   std::vector<FixedDisk> disks;
+  std::unique_ptr<DiskBackend> floppy;
   Environment env;
   bool read_only = false;
   bool real_time = false;
@@ -44,6 +45,7 @@ void ResetMachine() {
 void CloseDisks() {
   for (FixedDisk& d : g_machine.disks)
     if (d.backend) d.backend->Close();
+  if (g_machine.floppy) g_machine.floppy->Close();
 }
 
 void SetInterruptHandler(uint8_t vector, InterruptHandler handler) { g_machine.vectors[vector] = handler; }
@@ -64,6 +66,9 @@ FixedDisk* FixedDiskAt(int index) {
   if (index < 0 || index >= FixedDiskCount()) return nullptr;
   return &g_machine.disks[static_cast<size_t>(index)];
 }
+
+void InsertFloppy(std::unique_ptr<DiskBackend> backend) { g_machine.floppy = std::move(backend); }
+DiskBackend* FloppyDisk() { return g_machine.floppy.get(); }
 
 Environment& MachineEnvironment() { return g_machine.env; }
 

@@ -70,6 +70,10 @@ int AttachFixedDisk(std::unique_ptr<DiskBackend> backend, Geometry g, std::strin
 int FixedDiskCount();
 FixedDisk* FixedDiskAt(int index);  // nullptr when absent
 
+// The disk in floppy drive A: (nullptr: the drive is empty).
+void InsertFloppy(std::unique_ptr<DiskBackend> backend);
+DiskBackend* FloppyDisk();
+
 Environment& MachineEnvironment();
 
 // Writing anywhere (disks and files) is refused when set.
