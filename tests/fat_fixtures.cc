@@ -21,12 +21,13 @@ std::string MtoolsCommand(const std::string& command) {
 std::string VolumeSpec(const std::string& disk) { return disk + "@@" + std::to_string(kFixtureVolumeOffset); }
 
 FatFixtures MakeFatFixtures(int root_entries) {
+  const std::string root = root_entries > 0 ? " " + std::to_string(root_entries) : "";
   FatFixtures f;
   f.dir = TempDir();
   std::string loader = std::filesystem::path(PIRKEL_BINARY).parent_path().string() + "/boot_loader.bin";
   bool ok = false;
   std::string out = Shell("bash " PIRKEL_SOURCE_DIR "/tests/fixtures/make_fat_fixtures.sh " + f.dir + " " + loader +
-                              " " + std::to_string(root_entries) + " 2>&1",
+                              root + " 2>&1",
                           &ok);
   if (!ok) {
     ADD_FAILURE() << "make_fat_fixtures.sh failed: " << out;

@@ -21,8 +21,8 @@ constexpr uint64_t kFixtureVolumeOffset = 63 * 512;
 
 // The tools the fixtures need: skip (or fail, when required) without them.
 bool FatToolsPresent();
-// Runs the script; `root_entries` is passed to mkfs.fat -r.
-FatFixtures MakeFatFixtures(int root_entries = 512);
+// Runs the script; `root_entries` above 0 is passed to mkfs.fat -a -r.
+FatFixtures MakeFatFixtures(int root_entries = 0);
 // `command` with the environment the fixtures were made in (UTC, no VFAT).
 std::string MtoolsCommand(const std::string& command);
 // The disk's volume as "IMAGE@@OFFSET" for mtools -i.
