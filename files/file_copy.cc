@@ -10,16 +10,17 @@ namespace {
 
 constexpr uint16_t kCopyBufferSize = 2048;
 
-// A DOS request that must not fail here ends the run with its error.
-void Must(uint16_t error, const char* operation) {
-  if (error) ReportDosFileError(error, operation);
-}
-
 }  // namespace
 
 uint16_t CopyFile(const std::string& source, const std::string& destination) {
   auto* buffer = static_cast<uint8_t*>(pc::HeapAlloc(kCopyBufferSize));
   if (!buffer) return kCopyNoMemory;
+  // A DOS request that must not fail here ends the run with its error.
+  auto Must = [buffer](uint16_t error, const char* operation) {
+    if (!error) return;
+    pc::HeapFree(buffer, kCopyBufferSize);
+    ReportDosFileError(error, operation);
+  };
   uint16_t result = kCopyOk;
   uint8_t kept = 0;
   if (pc::DosGetAttributes(source, kept) != 0) {

@@ -15,6 +15,17 @@ struct FatFixtures {
   std::string files;    // the host files copied onto the floppy
 };
 
+// An empty FAT12 or FAT16 volume as a formatter leaves it (one reserved
+// sector, media F8h, the type chosen by the cluster count), made in memory.
+struct FatShape {
+  uint32_t total;
+  uint8_t spc;
+  uint16_t root_entries;
+  uint16_t spf;
+  uint8_t fats = 2;
+};
+std::vector<uint8_t> FormatFat(const FatShape& shape);
+
 // Cylinders, heads and sectors of the fixture disk, and where its volume starts.
 constexpr int kFixtureCylinders = 40, kFixtureHeads = 16, kFixtureSectors = 63;
 constexpr uint64_t kFixtureVolumeOffset = 63 * 512;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fat_fixtures.h"
+
 namespace {
 
 using pc::FatVolume;
@@ -21,44 +23,12 @@ void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   v[at + 1] = static_cast<uint8_t>(x >> 8);
 }
 
-struct Shape {
-  uint32_t total;
-  uint8_t spc;
-  uint16_t root_entries;
-  uint16_t spf;
-  uint8_t fats = 2;
-};
-constexpr Shape kFloppy{2880, 1, 224, 9};      // FAT12, 1.44 MB
-constexpr Shape kHard{40000, 4, 512, 40};      // FAT16, 2 KB clusters
-constexpr Shape kTinyRoot{2880, 1, 16, 9};     // one root sector
+using Shape = testing_pc::FatShape;
+constexpr Shape kFloppy{2880, 1, 224, 9};   // FAT12, 1.44 MB
+constexpr Shape kHard{40000, 4, 512, 40};   // FAT16, 2 KB clusters
+constexpr Shape kTinyRoot{2880, 1, 16, 9};  // one root sector
 
-// An empty volume as a formatter leaves it.
-std::vector<uint8_t> Format(const Shape& s) {
-  std::vector<uint8_t> v(static_cast<size_t>(s.total) * 512);
-  v[0] = 0xEB;
-  v[1] = 0x3C;
-  v[2] = 0x90;
-  std::memcpy(&v[3], "TESTFMT ", 8);
-  Put16(v, 11, 512);
-  v[13] = s.spc;
-  Put16(v, 14, 1);
-  v[16] = s.fats;
-  Put16(v, 17, s.root_entries);
-  Put16(v, 19, s.total);
-  v[21] = 0xF8;
-  Put16(v, 22, s.spf);
-  Put16(v, 510, 0xAA55);
-  uint32_t data = 1 + s.fats * s.spf + (s.root_entries * 32u + 511) / 512;
-  bool fat12 = (s.total - data) / s.spc < 4085;
-  for (uint32_t f = 0; f < s.fats; ++f) {
-    size_t at = (1 + f * s.spf) * 512u;
-    v[at] = 0xF8;
-    v[at + 1] = 0xFF;
-    v[at + 2] = 0xFF;
-    if (!fat12) v[at + 3] = 0xFF;
-  }
-  return v;
-}
+std::vector<uint8_t> Format(const Shape& s) { return testing_pc::FormatFat(s); }
 
 struct Layout {
   uint32_t fat, spf, fats, root, data, spc;
