@@ -43,7 +43,7 @@ std::vector<uint8_t> FormatFat(const FatShape& s) {
 }
 
 bool FatToolsPresent() {
-  return ToolsPresent({"nasm", "sfdisk", "mkfs.fat", "fsck.fat", "mformat", "mcopy", "mattrib", "mdir", "mtype",
+  return RequireTools({"nasm", "sfdisk", "mkfs.fat", "fsck.fat", "mformat", "mcopy", "mattrib", "mdir", "mtype",
                        "mmd"});
 }
 

@@ -352,7 +352,7 @@ TEST_F(Sys, BootRecordReportShowsTheRootLabel) {
 // Booted for real: before SYS the test boot record finds no system files;
 // after it, it runs the stand-in IO.SYS through the master boot loader.
 TEST_F(Sys, ImageBootsUnderQemuAfterSysAndNotBefore) {
-  REQUIRE_QEMU_TOOLS();
+  if (!testing_pc::RequireTools({"qemu", "nasm"})) GTEST_SKIP() << "QEMU or nasm not found";
   const std::string before = testing_pc::TempDir() + "/before.img";
   WriteFile(before, ReadFile(fx_.disk));
   ASSERT_EQ(RunSys(fx_.disk, fx_.floppy).exit_code, 0);
