@@ -372,3 +372,24 @@ TEST_F(Sys, ImageBootsUnderQemuAfterSysAndNotBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FloppyOption, ImagesOfFloppySizeOnlyAndOnce) {
+  const std::string dir = testing_pc::TempDir();
+  WriteFile(dir + "/small.img", std::vector<uint8_t>(100 * 1024));
+  WriteFile(dir + "/floppy.img", std::vector<uint8_t>(1440 * 1024));
+  BinaryResult r = RunBinary({"--floppy", dir + "/small.img", "--machine"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "pirkel: " + dir + "/small.img: not a floppy image (160 KB to 2.88 MB)\n");
+  r = RunBinary({"--floppy", dir + "/floppy.img", "--floppy", dir + "/floppy.img", "--machine"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "pirkel: --floppy is given twice\n");
+  r = RunBinary({"--floppy", dir + "/missing.img", "--machine"});
+  EXPECT_EQ(r.exit_code, 2);
+  r = RunBinary({"--floppy", dir + "/floppy.img", "--machine"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  floppy A: " + dir + "/floppy.img, 1474560 bytes\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
