@@ -20,6 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/memory_volume.h"
 #include "platform/dos/program.h"
+#include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
 #include "run/run_state.h"
 #include "tests/maint_fixture.h"

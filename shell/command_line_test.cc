@@ -3,6 +3,7 @@
 
 #include "platform/bios/console.h"
 #include "platform/dos/program.h"
+#include "platform/host/terminal.h"
 #include "run/run_state.h"
 #include "shell/command_line.h"
 #include "shell/main_program.h"

@@ -8,6 +8,7 @@
 #include "platform/ata/ata_bus.h"
 #include "platform/bios/console.h"
 #include "platform/dos/program.h"
+#include "platform/host/terminal.h"
 #include "run/run_state.h"
 #include "tests/test_machine.h"
 

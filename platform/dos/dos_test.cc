@@ -16,6 +16,7 @@
 #include "platform/bios/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_volume.h"
+#include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
 #include "tests/test_machine.h"
 

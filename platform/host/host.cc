@@ -24,6 +24,7 @@
 #include "platform/host/host_env.h"
 #include "platform/host/host_streams.h"
 #include "platform/host/power_on.h"
+#include "platform/host/terminal.h"
 #include "platform/host/undo.h"
 #include "platform/machine/machine.h"
 

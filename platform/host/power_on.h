@@ -1,6 +1,6 @@
 // The whole emulated PC switched on and off in one call each.
 #pragma once
-#include "platform/bios/console.h"
+#include "platform/host/terminal.h"
 
 namespace pc {
 
