@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/api/program.h"
 #include "platform/host/power_on.h"
 #include "platform/machine/machine.h"
@@ -176,5 +180,37 @@ TEST(Keyboard, StreamKeysComeFromAFileDescriptor) {
   ::close(fds[0]);
 }
 
+
+// A terminal's Backspace and Delete, CR and LF, and cursor and function key
+// sequences become PC keys; a sequence no PC key has is dropped.
+TEST(Keyboard, TerminalSequencesBecomePcKeys) {
+  struct Case {
+    const char* bytes;
+    std::vector<int> keys;  // what ReadKey gives, extended keys as 0 and the scan code
+  } cases[] = {
+      {"\x7f\x08", {'\b', '\b'}},
+      {"\r\n", {'\r', '\r'}},
+      {"\x1b[A\x1bOB\x1b[D", {0, 0x48, 0, 0x50, 0, 0x4B}},
+      {"\x1b[3~\x1b[11~\x1bOS\x1b[21~", {0, 0x53, 0, 0x3B, 0, 0x3E, 0, 0x44}},
+      {"\x1b[99~\xc3\xa9q", {'q'}},  // an unknown sequence and a UTF-8 letter: no PC key
+      {"\x1bx", {'\x1b'}},           // Alt+x is taken as Esc
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ssize_t len = static_cast<ssize_t>(std::strlen(c.bytes));
+    ASSERT_EQ(::write(fds[1], c.bytes, static_cast<size_t>(len)), len);
+    ::close(fds[1]);
+    pc::PowerOn(pc::ScreenHost::kRecordOnly, -1);
+    pc::UseTerminalKeyboard(fds[0]);  // a pipe: no terminal settings to change
+    std::vector<int> keys;
+    for (size_t i = 0; i < c.keys.size(); ++i) keys.push_back(static_cast<uint8_t>(pc::ReadKey()));
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(pc::ReadKey(), '\x1b');  // then dry input
+    EXPECT_TRUE(pc::KeysExhausted());
+    ::close(fds[0]);
+  }
+}
 
 }  // namespace
