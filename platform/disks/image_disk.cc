@@ -2,13 +2,13 @@
 #include "platform/disks/image_disk.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/disks/block_device.h"
 
 namespace pc {
 
@@ -20,7 +20,8 @@ void SetHostErrorReporter(HostErrorReporter reporter) { g_reporter = reporter; }
 
 // Only a regular file or a block device is a disk: anything else (a FIFO, a
 // terminal, a directory) is refused before it is opened, so nothing waits on it.
-std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string& error) {
+std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string& error, uint64_t offset,
+                                           uint64_t sectors) {
   const std::string not_a_disk = path + ": not a disk image file or block device";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -46,8 +47,8 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string&
   if (S_ISREG(st.st_mode)) {
     size = static_cast<uint64_t>(st.st_size);
   } else if (S_ISBLK(st.st_mode)) {
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      error = path + ": cannot read the device size: " + std::strerror(errno);
+    if (!BlockDeviceSize(fd, size, error)) {
+      error = path + ": " + error;
       ::close(fd);
       return nullptr;
     }
@@ -61,7 +62,15 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string&
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<ImageDisk>(new ImageDisk(path, fd, size));
+  if (sectors > 0) {
+    if (offset > size || sectors > (size - offset) / kSectorSize) {
+      error = path + ": the data window passes the end of the file";
+      ::close(fd);
+      return nullptr;
+    }
+    size = sectors * kSectorSize;
+  }
+  return std::unique_ptr<ImageDisk>(new ImageDisk(path, fd, size, offset, S_ISBLK(st.st_mode)));
 }
 
 ImageDisk::~ImageDisk() { Close(); }
@@ -77,7 +86,7 @@ void ImageDisk::Close() {
 DiskStatus ImageDisk::Read(uint64_t lba, uint8_t* out) {
   if (fd_ < 0) return DiskStatus::kNotReady;
   if (lba >= SectorCount()) return DiskStatus::kBeyondEnd;
-  ssize_t n = ::pread(fd_, out, kSectorSize, static_cast<off_t>(lba * kSectorSize));
+  ssize_t n = ::pread(fd_, out, kSectorSize, static_cast<off_t>(offset_ + lba * kSectorSize));
   return n == kSectorSize ? DiskStatus::kOk : DiskStatus::kReadError;
 }
 
@@ -91,7 +100,15 @@ DiskStatus ImageDisk::Write(uint64_t lba, const uint8_t* in) {
   if (fd_ < 0) return DiskStatus::kNotReady;
   if (lba >= SectorCount()) return DiskStatus::kBeyondEnd;
   if (!writable_) {
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A block device the system uses (a file system of it or of a partition
+    // mounted, swap, or held by the kernel, which O_EXCL finds) is not written.
+    std::string where;
+    struct stat dev {};
+    if (device_ && ::fstat(fd_, &dev) == 0 && BlockDeviceInUse(dev.st_rdev, where))
+      return HostFailed(DiskStatus::kWriteProtected, "writes refused: " + where);
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (device_ ? O_EXCL : 0));
+    if (fd < 0 && device_ && errno == EBUSY)
+      return HostFailed(DiskStatus::kWriteProtected, "writes refused: the system is using the device");
     if (fd < 0) {
       int err = errno;
       return HostFailed(err == EACCES || err == EROFS || err == EPERM ? DiskStatus::kWriteProtected
@@ -109,7 +126,7 @@ DiskStatus ImageDisk::Write(uint64_t lba, const uint8_t* in) {
     fd_ = fd;
     writable_ = true;
   }
-  ssize_t n = ::pwrite(fd_, in, kSectorSize, static_cast<off_t>(lba * kSectorSize));
+  ssize_t n = ::pwrite(fd_, in, kSectorSize, static_cast<off_t>(offset_ + lba * kSectorSize));
   if (n < 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));
   if (n != kSectorSize) return HostFailed(DiskStatus::kWriteError, "short write");
   if (::fdatasync(fd_) != 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));

@@ -1,5 +1,7 @@
-// A host image file or block device. Opened for reading; reopened for writing
-// only when the first write comes, so a display needs read permission only.
+// A host image file or block device, or a window of one (the sectors after a
+// fixed header). Opened for reading; reopened for writing only when the first
+// write comes, so a display needs read permission only. A block device is
+// not written while it, or a partition of it, is mounted or in use.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -17,7 +19,9 @@ void SetHostErrorReporter(HostErrorReporter reporter);
 class ImageDisk : public DiskBackend {
  public:
   // Returns nullptr and sets `error` when the path cannot be opened or sized.
-  static std::unique_ptr<ImageDisk> Open(const std::string& path, std::string& error);
+  // With `sectors` above 0, the disk is that many sectors from byte `offset`.
+  static std::unique_ptr<ImageDisk> Open(const std::string& path, std::string& error, uint64_t offset = 0,
+                                         uint64_t sectors = 0);
   ~ImageDisk() override;
   DiskStatus Read(uint64_t lba, uint8_t* out) override;
   DiskStatus Write(uint64_t lba, const uint8_t* in) override;
@@ -26,7 +30,8 @@ class ImageDisk : public DiskBackend {
   void Close() override;
 
  private:
-  ImageDisk(std::string path, int fd, uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  ImageDisk(std::string path, int fd, uint64_t size, uint64_t offset, bool device)
+      : path_(std::move(path)), fd_(fd), size_(size), offset_(offset), device_(device) {}
   // Tells the host's reason once, and answers `status`.
   DiskStatus HostFailed(DiskStatus status, const std::string& reason);
   std::string path_;
@@ -34,6 +39,8 @@ class ImageDisk : public DiskBackend {
   bool writable_ = false;
   bool host_error_told_ = false;
   uint64_t size_ = 0;
+  uint64_t offset_ = 0;  // byte offset of sector 0 in the file
+  bool device_ = false;
 };
 
 }  // namespace pc
