@@ -3,6 +3,7 @@
 #include "platform/host/geometry_guess.h"
 
 #include "layout/mbr.h"
+#include "platform/disks/drive_translation.h"
 
 namespace pc {
 
@@ -71,26 +72,29 @@ uint16_t CylindersFor(uint64_t total, unsigned heads, unsigned sectors) {
 
 }  // namespace
 
-Geometry GuessGeometry(DiskBackend& disk, std::string& source) {
+static Geometry AsGeometry(const RecordedChs& g) {
+  return Geometry{static_cast<uint16_t>(g.cylinders), static_cast<uint8_t>(g.heads), static_cast<uint8_t>(g.sectors)};
+}
+
+Geometry GuessGeometry(DiskBackend& disk, std::string& source, const RecordedGeometry* recorded) {
   uint64_t total = disk.SectorCount();
   uint8_t heads = 0, sectors = 0;
   if (GeometryFromTable(disk, heads, sectors)) {
     source = "partition table";
     return Geometry{CylindersFor(total, heads, sectors), heads, sectors};
   }
-  source = "size";
-  if (total < 16 * 63) {
-    // Smaller than one cylinder of the usual translation.
-    unsigned s = total >= 63 ? 63 : static_cast<unsigned>(total);
-    unsigned h = static_cast<unsigned>(total / s);
-    if (h > 16) h = 16;
-    return Geometry{1, static_cast<uint8_t>(h), static_cast<uint8_t>(s)};
+  std::string skipped;
+  if (recorded) {
+    RecordedChs bios;
+    std::string how;
+    if (TranslateDriveGeometry(recorded->chs, bios, how)) {
+      source = recorded->from + " " + how;
+      return AsGeometry(bios);
+    }
+    skipped = " (the " + recorded->from + "'s " + how + ")";
   }
-  for (unsigned h : {16u, 32u, 64u, 128u, 255u}) {
-    if (total / (uint64_t{h} * 63) <= 1024 || h == 255)
-      return Geometry{CylindersFor(total, h, 63), static_cast<uint8_t>(h), 63};
-  }
-  return Geometry{};
+  source = "size" + skipped;
+  return AsGeometry(LbaAssistedGeometry(total));
 }
 
 }  // namespace pc

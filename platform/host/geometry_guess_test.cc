@@ -100,6 +100,38 @@ TEST(GeometryGuess, SizeAloneGivesTheUsualTranslation) {
   }
 }
 
+// The drive geometry an image records comes after an agreeing table and
+// before the size.
+TEST(GeometryGuess, RecordedGeometryBetweenTableAndSize) {
+  constexpr uint64_t kDisk = 1000 * 64 * 32;
+  struct Case {
+    const char* what;
+    std::vector<End> ends;
+    pc::RecordedChs recorded;
+    uint16_t c;
+    uint8_t h, s;
+    const char* source;
+  } cases[] = {
+      {"the table wins", {{0x06, 63, 32}}, {302, 4, 17}, 1000, 64, 32, "partition table"},
+      {"no table: the record", {}, {302, 4, 17}, 302, 4, 17, "VHD footer 302/4/17"},
+      {"more than 1024 cylinders", {}, {4000, 16, 32}, 1000, 64, 32, "VHD footer 4000/16/32, large translation"},
+      {"beyond int 13h: the size", {}, {65535, 16, 255}, 1015, 32, 63,
+       "size (the VHD footer's 65535/16/255 is beyond what int 13h can express)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::FaultyDisk* faults = nullptr;
+    auto disk = DiskWith(kDisk, c.ends, true, faults);
+    pc::RecordedGeometry recorded{c.recorded, "VHD footer"};
+    std::string source;
+    pc::Geometry g = pc::GuessGeometry(*disk, source, &recorded);
+    EXPECT_EQ(g.cylinders, c.c);
+    EXPECT_EQ(g.heads, c.h);
+    EXPECT_EQ(g.sectors, c.s);
+    EXPECT_EQ(source, c.source);
+  }
+}
+
 TEST(GeometryGuess, ChsOptionText) {
   pc::Geometry g;
   EXPECT_TRUE(pc::ParseGeometry("1024/255/63", g));

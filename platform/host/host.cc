@@ -21,6 +21,7 @@
 #include "platform/dos/child_program.h"
 #include "platform/dos/program.h"
 #include "platform/host/geometry_guess.h"
+#include "platform/host/host_disks.h"
 #include "platform/host/host_env.h"
 #include "platform/host/host_streams.h"
 #include "platform/host/power_on.h"
@@ -44,8 +45,11 @@ void PrintHelp() {
       "Run 'pirkel /?' for the program's own usage text.\n"
       "\n"
       "Host options (before the program's parameters; -- ends them):\n"
-      "  --disk PATH          attach the next fixed disk (80h, 81h, ...; at most 4)\n"
+      "  --disk PATH|URI      attach the next fixed disk (80h, 81h, ...; at most 4): an image\n"
+      "                       file, a block device or an NBD URI (nbd://..., nbd+unix://...)\n"
       "  --chs C/H/S          BIOS geometry of the disk named just before\n"
+      "  --format NAME        the disk's image format, instead of the one its content shows\n"
+      "  --allow-backing      let the disk's image open the backing or data files it names\n"
       "  --identify C/H/S     default geometry the disk's ATA IDENTIFY data reports\n"
       "                       (default: 16 heads, 63 sectors, cylinders from the size)\n"
       "  --model TEXT         model text of the disk's IDENTIFY data (at most 40)\n"
@@ -69,6 +73,8 @@ struct DiskRequest {
   AtaGeometry identify;  // zero cylinders: as ATA drives report it
   std::string model;
   bool has_model = false;
+  std::string format;          // --format NAME; empty when the content decides
+  bool allow_backing = false;  // --allow-backing
 };
 
 // Colours on a terminal unless NO_COLOR is set to anything or TERM is dumb.
@@ -119,7 +125,8 @@ std::string DiskIdentity(const std::string& path) {
   return s;
 }
 
-void PrintMachine() {
+// `notes`: per disk, its format and where its size came from.
+void PrintMachine(const std::vector<std::string>& notes) {
   std::printf("Emulated PC\n");
   for (int i = 0; i < FixedDiskCount(); ++i) {
     FixedDisk* d = FixedDiskAt(i);
@@ -128,6 +135,8 @@ void PrintMachine() {
                 Printable(d->backend->Describe()).c_str(), static_cast<unsigned long long>(sectors * kSectorSize),
                 static_cast<unsigned long long>(sectors), d->geometry.cylinders, d->geometry.heads,
                 d->geometry.sectors, d->geometry_source.c_str());
+    if (static_cast<size_t>(i) < notes.size())
+      std::printf("      %s\n", Printable(notes[static_cast<size_t>(i)]).c_str());
   }
   if (FixedDiskCount() == 0) std::printf("  no fixed disks\n");
   AtaController* ata = InstalledAtaController();
@@ -244,6 +253,14 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       if (!ParseGeometry(value, disks.back().chs))
         return HostError("bad geometry '" + value + "': cylinders 1-1024, heads 1-255, sectors 1-63");
       disks.back().has_chs = true;
+    } else if (name == "--format") {
+      if (!take_value()) return HostError("--format needs a format name");
+      if (disks.empty()) return HostError("--format must follow the --disk it describes");
+      if (!disks.back().format.empty()) return HostError("--format is given twice for disk " + disks.back().path);
+      disks.back().format = value;
+    } else if (name == "--allow-backing") {
+      if (disks.empty()) return HostError("--allow-backing must follow the --disk it describes");
+      disks.back().allow_backing = true;
     } else if (name == "--identify") {
       if (!take_value()) return HostError("--identify needs C/H/S");
       if (disks.empty()) return HostError("--identify must follow the --disk it describes");
@@ -302,11 +319,16 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     if (!journal) return HostError(error);
   }
   AtaController::Devices ata;
+  std::vector<std::string> notes;
   for (size_t n = 0; n < disks.size(); ++n) {
     const DiskRequest& req = disks[n];
     std::string error;
-    std::unique_ptr<ImageDisk> disk = ImageDisk::Open(req.path, error);
-    if (!disk) return HostError(error);
+    HostDisk opened;
+    if (!OpenHostDisk(DiskSource{req.path, req.format, req.allow_backing}, opened, error)) {
+      if (opened.needs_nbd_program) HandOverToNbdProgram(argv, error);
+      return HostError(error);
+    }
+    std::unique_ptr<DiskBackend>& disk = opened.backend;
     // Disk n sits at ATA position n: primary master, primary slave, secondary master, slave.
     AtaDeviceSpec spec{disk->SectorCount(), req.identify, req.model, {}};
     AtaGeometry ig = IdentifyGeometry(spec);
@@ -316,7 +338,8 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
                        std::to_string(spec.sectors) + ")");
     ata[n] = spec;
     std::string source = "--chs";
-    Geometry g = req.has_chs ? req.chs : GuessGeometry(*disk, source);
+    Geometry g = req.has_chs ? req.chs : ChooseGeometry(opened, source);
+    notes.push_back("format " + opened.format + "; size from " + opened.size_from);
     std::unique_ptr<DiskBackend> backend = std::move(disk);
     if (journal) backend = std::make_unique<BackupDisk>(std::move(backend), journal, DiskIdentity(req.path));
     AttachFixedDisk(std::move(backend), g, source);
@@ -334,7 +357,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
   SetReadOnly(read_only);
   SetRealTime(real_time);
   if (show_machine) {
-    PrintMachine();
+    PrintMachine(notes);
     return FinishHostOutput();
   }
   if (StandardOutputWasClosed()) return OutputError(EBADF);
