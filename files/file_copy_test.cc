@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/bios/console.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
+#include "tests/fat_fixtures.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -96,6 +98,43 @@ TEST_F(FileCopy, FailuresLeaveNoDestinationAndTheSourceAsItWas) {
   pc::SetHeapFree(2048);
   EXPECT_EQ(CopyFile("SRC.SYS", "DST.SYS"), kCopyOk);
   EXPECT_EQ(CopyFile("SRC.SYS", "DST2.SYS"), kCopyOk);
+}
+
+// Onto a FAT volume: a sector write that fails and a flush that fails end
+// the copy alike, with the DOS write fault of the write request.
+TEST_F(FileCopy, AFailedFlushIsReportedAsAFailedWrite) {
+  constexpr uint32_t kStart = 63, kData = kStart + 1 + 2 * 20 + 32;  // first data sector
+  struct Case {
+    const char* what;
+    void (*fault)(testing_pc::TestDisk* disk);
+  };
+  const Case cases[] = {
+      {"a sector write fails", [](testing_pc::TestDisk* d) { d->fail_writes.insert(kData); }},
+      // The create's flush passes; the first write's fails.
+      {"the flush fails", [](testing_pc::TestDisk* d) { d->faults->flushes_before_failure = 1; }},
+  };
+  MakeSource("SRC.SYS", 5000, 0x20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_pc::NewMachine();
+    std::vector<uint8_t> bytes(size_t{100} * 16 * 63 * 512);
+    PartitionRecord rec = testing_pc::SignedRecord();
+    testing_pc::SetEntry(rec, 1, {0x80, 1, 0, 1, 0x06, 15, 99, 63, kStart, 20000});
+    std::copy(rec.begin(), rec.end(), bytes.begin());
+    std::vector<uint8_t> volume = testing_pc::FormatFat({20000, 4, 512, 20});
+    std::copy(volume.begin(), volume.end(), bytes.begin() + kStart * 512);
+    testing_pc::TestDisk* disk = testing_pc::AddDiskBytes({100, 16, 63}, std::move(bytes));
+    c.fault(disk);
+    int exit_code = -1;
+    try {
+      CopyFile("SRC.SYS", "C:\\DST.SYS");
+    } catch (const pc::ProgramEnd& end) {
+      exit_code = end.exit_code;
+    }
+    EXPECT_EQ(exit_code, pc::kDosWriteFault);
+    EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()), "DOS error 29 on write\n");
+    pc::ResetDos();
+  }
 }
 
 TEST(ReportCopyResult, OneLinePerCodeAndNothingForOthers) {

@@ -172,8 +172,9 @@ bool BackupJournal::Save(const std::string& identity, uint64_t sectors, uint64_t
   return Append(Entry('S', payload), error);
 }
 
-DiskStatus BackupDisk::Write(uint64_t lba, const uint8_t* in) {
-  if (lba >= SectorCount()) return StackedDisk::Write(lba, in);  // answered by the disk below
+DiskStatus BackupDisk::Saved(uint64_t lba, const uint8_t* in, bool flush) {
+  auto write = [&] { return flush ? StackedDisk::Write(lba, in) : StackedDisk::WriteNoFlush(lba, in); };
+  if (lba >= SectorCount()) return write();  // answered by the disk below
   uint8_t old_bytes[kSectorSize];
   DiskStatus read = StackedDisk::Read(lba, old_bytes);
   if (read != DiskStatus::kOk) {
@@ -181,14 +182,14 @@ DiskStatus BackupDisk::Write(uint64_t lba, const uint8_t* in) {
       g_reporter(identity_ + ": sector " + std::to_string(lba) + " not written: its old content cannot be read to save it");
     return DiskStatus::kWriteError;
   }
-  if (std::memcmp(old_bytes, in, kSectorSize) == 0) return StackedDisk::Write(lba, in);  // nothing to undo
+  if (std::memcmp(old_bytes, in, kSectorSize) == 0) return write();  // nothing to undo
   std::string error;
   if (!journal_->Save(identity_, SectorCount(), lba, old_bytes, in, error)) {
     if (g_reporter) g_reporter(error + " (sector " + std::to_string(lba) + " of " + identity_ + " not written)");
     return DiskStatus::kWriteError;
   }
   if (g_step_hook) g_step_hook(1);
-  DiskStatus status = StackedDisk::Write(lba, in);
+  DiskStatus status = write();
   if (g_step_hook) g_step_hook(2);
   return status;
 }

@@ -55,9 +55,13 @@ class BackupDisk : public StackedDisk {
  public:
   BackupDisk(std::unique_ptr<DiskBackend> inner, std::shared_ptr<BackupJournal> journal, std::string identity)
       : StackedDisk(std::move(inner)), journal_(std::move(journal)), identity_(std::move(identity)) {}
-  DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  DiskStatus Write(uint64_t lba, const uint8_t* in) override { return Saved(lba, in, true); }
+  // The journal entry is flushed before the sector goes to the disk below.
+  DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override { return Saved(lba, in, false); }
 
  private:
+  // Saves the old content, then writes the sector (with or without a flush).
+  DiskStatus Saved(uint64_t lba, const uint8_t* in, bool flush);
   std::shared_ptr<BackupJournal> journal_;
   std::string identity_;
 };

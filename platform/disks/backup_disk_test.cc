@@ -73,6 +73,26 @@ TEST(BackupDisk, SavesOldAndNewBeforeEachChangingWrite) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A write without a flush is journalled (and the entry flushed) before it
+// goes to the disk below, and is refused as a write is when it cannot be.
+TEST(BackupDisk, UnflushedWritesAreSavedFirstToo) {
+  Rig rig;
+  ASSERT_EQ(rig.disk->WriteNoFlush(3, Sector(0xAA).data()), pc::DiskStatus::kOk);
+  EXPECT_EQ(rig.At(3), Sector(0xAA));
+  pc::JournalContents j;
+  std::string error;
+  ASSERT_TRUE(pc::ParseJournal(rig.Journal(), j, error)) << error;
+  ASSERT_EQ(j.sectors.size(), 1u);
+  EXPECT_EQ(j.sectors[0].lba, 3u);
+  EXPECT_EQ(j.sectors[0].old_bytes, Sector(4));
+  EXPECT_EQ(j.sectors[0].new_bytes, Sector(0xAA));
+  rig.faults->fail_reads.insert(2);
+  EXPECT_EQ(rig.disk->WriteNoFlush(2, Sector(0xEE).data()), pc::DiskStatus::kWriteError);
+  EXPECT_EQ(rig.At(2), Sector(3));
+  rig.faults->flushes_before_failure = 0;
+  EXPECT_EQ(rig.disk->Flush(), pc::DiskStatus::kWriteError);  // reaches the disk below
+}
+
 TEST(BackupDisk, AWriteThatCannotBeSavedIsNotMade) {
   pc::SetBackupProblemReporter(Collect);
   {

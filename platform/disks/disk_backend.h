@@ -26,9 +26,15 @@ class DiskBackend {
   virtual DiskStatus Read(uint64_t lba, uint8_t* out) = 0;
   // One sector, flushed to the host before it returns.
   virtual DiskStatus Write(uint64_t lba, const uint8_t* in) = 0;
+  // One sector handed to the host without a flush; it is lost on a host
+  // crash until Flush() answers kOk. A backend with nothing to flush writes
+  // it as Write does.
+  virtual DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) { return Write(lba, in); }
   virtual uint64_t SectorCount() const = 0;
   // Path or URI, for messages.
   virtual std::string Describe() const = 0;
+  // Makes every write so far durable on the host; kWriteError when the host
+  // could not.
   virtual DiskStatus Flush() { return DiskStatus::kOk; }
   // Flushes and releases host resources; later requests answer kNotReady.
   virtual void Close() {}

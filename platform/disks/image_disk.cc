@@ -97,6 +97,17 @@ DiskStatus ImageDisk::HostFailed(DiskStatus status, const std::string& reason) {
 }
 
 DiskStatus ImageDisk::Write(uint64_t lba, const uint8_t* in) {
+  DiskStatus status = WriteNoFlush(lba, in);
+  return status == DiskStatus::kOk ? Flush() : status;
+}
+
+DiskStatus ImageDisk::Flush() {
+  if (fd_ < 0) return DiskStatus::kNotReady;
+  if (writable_ && ::fdatasync(fd_) != 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));
+  return DiskStatus::kOk;
+}
+
+DiskStatus ImageDisk::WriteNoFlush(uint64_t lba, const uint8_t* in) {
   if (fd_ < 0) return DiskStatus::kNotReady;
   if (lba >= SectorCount()) return DiskStatus::kBeyondEnd;
   if (!writable_) {
@@ -129,7 +140,6 @@ DiskStatus ImageDisk::Write(uint64_t lba, const uint8_t* in) {
   ssize_t n = ::pwrite(fd_, in, kSectorSize, static_cast<off_t>(offset_ + lba * kSectorSize));
   if (n < 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));
   if (n != kSectorSize) return HostFailed(DiskStatus::kWriteError, "short write");
-  if (::fdatasync(fd_) != 0) return HostFailed(DiskStatus::kWriteError, std::strerror(errno));
   return DiskStatus::kOk;
 }
 

@@ -25,6 +25,8 @@ class ImageDisk : public DiskBackend {
   ~ImageDisk() override;
   DiskStatus Read(uint64_t lba, uint8_t* out) override;
   DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override;
+  DiskStatus Flush() override;
   uint64_t SectorCount() const override { return size_ / kSectorSize; }
   std::string Describe() const override { return path_; }
   void Close() override;

@@ -37,6 +37,26 @@ TEST(ImageDisk, OpenedForWritingOnlyWhenAWriteComes) {
   EXPECT_EQ(bytes[4 * 512], 0x11);
 }
 
+// A write without a flush reaches the file at once; Flush() makes it durable,
+// and a closed disk has nothing to flush.
+TEST(ImageDisk, UnflushedWritesReachTheFileAndFlushAnswers) {
+  std::string path = testing_pc::TempDir() + "/nf.img";
+  testing_pc::WriteFile(path, std::vector<uint8_t>(4 * 512, 0x11));
+  std::string error;
+  std::unique_ptr<pc::ImageDisk> disk = pc::ImageDisk::Open(path, error);
+  ASSERT_TRUE(disk) << error;
+  EXPECT_EQ(disk->Flush(), pc::DiskStatus::kOk);  // nothing written yet
+  uint8_t buf[512];
+  std::memset(buf, 0x44, sizeof buf);
+  ASSERT_EQ(disk->WriteNoFlush(2, buf), pc::DiskStatus::kOk);
+  EXPECT_EQ(disk->WriteNoFlush(4, buf), pc::DiskStatus::kBeyondEnd);
+  EXPECT_EQ(testing_pc::ReadFile(path)[2 * 512], 0x44);
+  EXPECT_EQ(disk->Flush(), pc::DiskStatus::kOk);
+  disk->Close();
+  EXPECT_EQ(disk->Flush(), pc::DiskStatus::kNotReady);
+  EXPECT_EQ(disk->WriteNoFlush(1, buf), pc::DiskStatus::kNotReady);
+}
+
 TEST(ImageDisk, ShortOrMissingImagesAreRefused) {
   std::string error;
   EXPECT_FALSE(pc::ImageDisk::Open("/nonexistent/x.img", error));

@@ -18,6 +18,7 @@ class StackedDisk : public DiskBackend {
   explicit StackedDisk(std::unique_ptr<DiskBackend> inner) : inner_(std::move(inner)) {}
   DiskStatus Read(uint64_t lba, uint8_t* out) override { return inner_->Read(lba, out); }
   DiskStatus Write(uint64_t lba, const uint8_t* in) override { return inner_->Write(lba, in); }
+  DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override { return inner_->WriteNoFlush(lba, in); }
   uint64_t SectorCount() const override { return inner_->SectorCount(); }
   std::string Describe() const override { return inner_->Describe(); }
   DiskStatus Flush() override { return inner_->Flush(); }
@@ -28,26 +29,37 @@ class StackedDisk : public DiskBackend {
   std::unique_ptr<DiskBackend> inner_;
 };
 
-// Fails the reads and writes of chosen sectors, or every write.
+// Fails the reads and writes of chosen sectors, every write, or flushes.
 class FaultyDisk : public StackedDisk {
  public:
   using StackedDisk::StackedDisk;
   DiskStatus Read(uint64_t lba, uint8_t* out) override;
   DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override;
+  DiskStatus Flush() override;
 
   std::set<uint64_t> fail_reads, fail_writes;  // answered kReadError / kWriteError
   bool write_protected = false;                // every write answered kWriteProtected
+  // Flush() answers kWriteError once this many flushes have passed (-1: never).
+  int flushes_before_failure = -1;
+
+ private:
+  int flushes_passed_ = 0;
 };
 
-// Logs every sector number read and written, in order, before passing the
-// request on (the access pattern of a run).
+// Logs every sector number read and written, in order, and every flush,
+// before passing the request on (the access pattern of a run).
 class RecordingDisk : public StackedDisk {
  public:
   using StackedDisk::StackedDisk;
   DiskStatus Read(uint64_t lba, uint8_t* out) override;
   DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override;
+  DiskStatus Flush() override;
 
-  std::vector<uint64_t> reads, writes;
+  std::vector<uint64_t> reads, writes;  // both kinds of write
+  std::vector<uint64_t> unflushed;      // the writes made with WriteNoFlush
+  std::vector<size_t> flushes;          // for each Flush(), writes.size() when it came
 };
 
 }  // namespace pc

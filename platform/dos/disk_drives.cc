@@ -22,8 +22,10 @@ DiskStatus DiskWindow::Write(uint32_t sector, const uint8_t* in) {
   if (!disk_) return DiskStatus::kNotReady;
   if (sector >= count_) return DiskStatus::kBeyondEnd;
   if (ReadOnly()) return DiskStatus::kWriteProtected;
-  return disk_->Write(first_ + sector, in);
+  return disk_->WriteNoFlush(first_ + sector, in);
 }
+
+DiskStatus DiskWindow::Flush() { return disk_ ? disk_->Flush() : DiskStatus::kNotReady; }
 
 bool DiskWindow::WriteProtected() const { return ReadOnly(); }
 

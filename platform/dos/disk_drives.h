@@ -19,6 +19,7 @@ class DiskWindow : public SectorWindow {
   uint32_t SectorCount() const override { return count_; }
   DiskStatus Read(uint32_t sector, uint8_t* out) override;
   DiskStatus Write(uint32_t sector, const uint8_t* in) override;
+  DiskStatus Flush() override;
   bool WriteProtected() const override;
   DiskBackend* disk() const { return disk_; }
   uint64_t first() const { return first_; }

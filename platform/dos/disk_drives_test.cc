@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/api/dos.h"
+#include "platform/api/memory.h"
+#include "platform/api/registers.h"
 #include "platform/disks/memory_disk.h"
+#include "platform/disks/stacked_disk.h"
 #include "platform/machine/machine.h"
 #include "tests/fat_fixtures.h"
 #include "tests/test_machine.h"
@@ -102,6 +105,61 @@ TEST(DiskDrives, FloppyDriveEmptyFullAndReadOnly) {
   EXPECT_EQ(pc::DosCreate("A:\\NEWER.TXT", 0, h), pc::kDosWriteProtect);
   pc::SetReadOnly(false);
   EXPECT_TRUE(image->bytes() == before);
+}
+
+// The volume's sectors go to the disk unflushed and each DOS request that
+// wrote ends with one flush after its last sector; a BIOS write flushes its
+// sector as it goes. A flush that fails is the request's write fault.
+TEST(DiskDrives, OneFlushPerDosRequestThatWrites) {
+  testing_pc::NewMachine();
+  testing_pc::TestDisk* c = AddFatDisk();
+  pc::RecordingDisk* log = c->log;
+  auto request_flushes_once = [&](const char* what, auto request) {
+    SCOPED_TRACE(what);
+    c->writes.clear();
+    log->unflushed.clear();
+    log->flushes.clear();
+    EXPECT_EQ(request(), 0);
+    EXPECT_FALSE(c->writes.empty());
+    EXPECT_EQ(log->unflushed, c->writes);
+    EXPECT_EQ(log->flushes, std::vector<size_t>{c->writes.size()});
+  };
+  uint16_t h = 0, done = 0;
+  const std::string text(5000, 'x');  // several clusters
+  request_flushes_once("create", [&] { return pc::DosCreate("C:\\A.TXT", 0, h); });
+  request_flushes_once("write", [&] { return pc::DosWrite(h, text.data(), 5000, done); });
+  EXPECT_EQ(done, 5000);
+  request_flushes_once("close", [&] { return pc::DosClose(h); });
+  request_flushes_once("delete", [&] { return pc::DosDelete("C:\\A.TXT"); });
+
+  log->flushes.clear();
+  uint8_t attr = 0;
+  EXPECT_EQ(pc::DosGetAttributes("C:\\A.TXT", attr), pc::kDosFileNotFound);
+  EXPECT_TRUE(log->flushes.empty());
+
+  // Through int 13h: one sector written with its flush, nothing left unflushed.
+  log->unflushed.clear();
+  c->writes.clear();
+  uint8_t* area = pc::Linear(pc::kTransferArea, 512);
+  std::memset(area, 0x5A, 512);
+  pc::Registers r;
+  r.ax = pc::MakeWord(0x03, 1);
+  r.cx = 0x0005;  // cylinder 0, sector 5
+  r.dx = 0x0080;
+  r.es = pc::SegmentOf(pc::kTransferArea);
+  r.bx = pc::OffsetOf(pc::kTransferArea);
+  pc::Interrupt(0x13, r);
+  EXPECT_FALSE(pc::CarrySet(r));
+  EXPECT_EQ(c->writes, std::vector<uint64_t>{4});
+  EXPECT_TRUE(log->unflushed.empty());
+
+  // The flush after the sectors of a write fails: the write answers the
+  // write fault, and the next request is served again.
+  ASSERT_EQ(pc::DosCreate("C:\\B.TXT", 0, h), 0);
+  c->faults->flushes_before_failure = 0;
+  EXPECT_EQ(pc::DosWrite(h, text.data(), 5000, done), pc::kDosWriteFault);
+  c->faults->flushes_before_failure = -1;
+  EXPECT_EQ(pc::DosClose(h), 0);
 }
 
 }  // namespace

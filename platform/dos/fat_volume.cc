@@ -119,6 +119,11 @@ DiskStatus MemoryWindow::Write(uint32_t sector, const uint8_t* in) {
   return DiskStatus::kOk;
 }
 
+DiskStatus MemoryWindow::Flush() {
+  flushes.push_back(writes.size());
+  return fail_flush ? DiskStatus::kWriteError : DiskStatus::kOk;
+}
+
 uint16_t DosErrorOfDisk(DiskStatus status) {
   switch (status) {
     case DiskStatus::kOk: return 0;
@@ -170,7 +175,8 @@ std::string ReportedName(const char name[11]) {
 
 // The volume as one request sees it: the parameter block read afresh, and
 // the FAT sectors it has read or changed, written back to every FAT copy by
-// Flush() before the request returns.
+// Flush() before the request returns. Its sectors go to the window without a
+// flush; Done() flushes the window once when the request wrote anything.
 class FatVolume::Request {
  public:
   explicit Request(FatVolume& v) : v_(v) {}
@@ -184,7 +190,16 @@ class FatVolume::Request {
   }
   uint16_t WriteSector(uint32_t s, const uint8_t* in) {
     if (s >= limit_) return kDosSectorNotFound;
+    wrote_ = true;
     return DosErrorOfDisk(v_.window_.Write(s, in));
+  }
+  // The end of a request that answers `error`: when it wrote, the window is
+  // flushed, and a failed flush fails a request that had succeeded.
+  uint16_t Done(uint16_t error) {
+    if (!wrote_) return error;
+    wrote_ = false;
+    bool flushed = v_.window_.Flush() == DiskStatus::kOk;
+    return error ? error : (flushed ? 0 : kDosWriteFault);
   }
 
   // ---- Clusters and the FAT ----
@@ -233,6 +248,7 @@ class FatVolume::Request {
   bool fat12_ = false;
   std::map<uint32_t, Sector> fat_;  // FAT sectors by their place in one copy
   std::set<uint32_t> dirty_;
+  bool wrote_ = false;
 };
 
 uint16_t FatVolume::Request::Mount() {
@@ -608,47 +624,49 @@ uint16_t FatFile::Write(const void* buffer, uint16_t count, uint16_t& done) {
   if (closed_) return kDosInvalidHandle;
   if (access_ == kOpenRead) return kDosAccessDenied;
   FatVolume::Request r(volume_);
-  if (uint16_t e = r.Mount()) return e;
-  if (r.WriteProtected()) return kDosWriteProtect;
-  if (count == 0) {
-    uint16_t e = Truncate(r);
-    if (!e) e = r.Flush();
-    return e;
-  }
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  Sector s{};
-  uint16_t error = 0;
-  while (done < count) {
-    uint32_t cluster = 0;
-    error = ClusterAt(r, pos_, true, cluster);
-    if (error) break;
-    uint32_t in_cluster = pos_ % r.ClusterBytes();
-    uint32_t sector = r.ClusterSector(cluster) + in_cluster / 512;
-    uint32_t offset = in_cluster % 512;
-    uint32_t n = std::min(512 - offset, static_cast<uint32_t>(count - done));
-    if (n < 512) {
-      // A part of a sector: keep the rest, unless the sector lies wholly
-      // beyond the old end of the file.
-      if (pos_ - offset < size_) {
-        error = r.ReadSector(sector, s.data());
-        if (error) break;
-      } else {
-        s.fill(0);
-      }
-      std::memcpy(&s[offset], in + done, n);
-      error = r.WriteSector(sector, s.data());
-    } else {
-      error = r.WriteSector(sector, in + done);
+  return r.Done([&]() -> uint16_t {
+    if (uint16_t e = r.Mount()) return e;
+    if (r.WriteProtected()) return kDosWriteProtect;
+    if (count == 0) {
+      uint16_t e = Truncate(r);
+      if (!e) e = r.Flush();
+      return e;
     }
-    if (error) break;
-    done = static_cast<uint16_t>(done + n);
-    pos_ += n;
-    size_ = std::max(size_, pos_);
-  }
-  if (done > 0 || start_ != Get16(&entry_[26])) Touch();
-  uint16_t flushed = r.Flush();
-  if (error == kVolumeFull) error = 0;  // a full volume is a short count
-  return error ? error : flushed;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    Sector s{};
+    uint16_t error = 0;
+    while (done < count) {
+      uint32_t cluster = 0;
+      error = ClusterAt(r, pos_, true, cluster);
+      if (error) break;
+      uint32_t in_cluster = pos_ % r.ClusterBytes();
+      uint32_t sector = r.ClusterSector(cluster) + in_cluster / 512;
+      uint32_t offset = in_cluster % 512;
+      uint32_t n = std::min(512 - offset, static_cast<uint32_t>(count - done));
+      if (n < 512) {
+        // A part of a sector: keep the rest, unless the sector lies wholly
+        // beyond the old end of the file.
+        if (pos_ - offset < size_) {
+          error = r.ReadSector(sector, s.data());
+          if (error) break;
+        } else {
+          s.fill(0);
+        }
+        std::memcpy(&s[offset], in + done, n);
+        error = r.WriteSector(sector, s.data());
+      } else {
+        error = r.WriteSector(sector, in + done);
+      }
+      if (error) break;
+      done = static_cast<uint16_t>(done + n);
+      pos_ += n;
+      size_ = std::max(size_, pos_);
+    }
+    if (done > 0 || start_ != Get16(&entry_[26])) Touch();
+    uint16_t flushed = r.Flush();
+    if (error == kVolumeFull) error = 0;  // a full volume is a short count
+    return error ? error : flushed;
+  }());
 }
 
 uint16_t FatFile::Truncate(FatVolume::Request& r) {
@@ -687,19 +705,21 @@ uint16_t FatFile::Close() {
   closed_ = true;
   if (!changed_) return 0;
   FatVolume::Request r(volume_);
-  if (uint16_t e = r.Mount()) return e;
-  if (written_) {
-    entry_[11] = static_cast<uint8_t>(entry_[11] | kAttrArchive);
-    if (!time_set_) {
-      uint16_t time = 0, date = 0;
-      volume_.Now(time, date);
-      Put16(&entry_[22], time);
-      Put16(&entry_[24], date);
+  return r.Done([&]() -> uint16_t {
+    if (uint16_t e = r.Mount()) return e;
+    if (written_) {
+      entry_[11] = static_cast<uint8_t>(entry_[11] | kAttrArchive);
+      if (!time_set_) {
+        uint16_t time = 0, date = 0;
+        volume_.Now(time, date);
+        Put16(&entry_[22], time);
+        Put16(&entry_[24], date);
+      }
     }
-  }
-  Put16(&entry_[26], start_);
-  Put32(&entry_[28], size_);
-  return r.WriteEntry(ref_, entry_);
+    Put16(&entry_[26], start_);
+    Put32(&entry_[28], size_);
+    return r.WriteEntry(ref_, entry_);
+  }());
 }
 
 // ---- The volume ----
@@ -776,53 +796,57 @@ uint16_t FatVolume::GetAttributes(std::string_view path, uint8_t& attr) {
 
 uint16_t FatVolume::SetAttributes(std::string_view path, uint8_t attr) {
   Request r(*this);
-  Lookup l;
-  if (uint16_t e = r.Mount()) return e;
-  if (uint16_t e = r.Resolve(path, l, false)) return e;
-  if (uint16_t e = r.Find(l)) return e;
-  if (!l.exists) return kDosFileNotFound;
-  bool directory = (l.entry[11] & kAttrDirectory) != 0;
-  if ((attr & ~(kChangeableAttr | kAttrDirectory)) || ((attr & kAttrDirectory) && !directory))
-    return kDosAccessDenied;
-  if (r.WriteProtected()) return kDosWriteProtect;
-  l.entry[11] = static_cast<uint8_t>((attr & kChangeableAttr) | (directory ? kAttrDirectory : 0));
-  return r.WriteEntry(l.ref, l.entry);
+  return r.Done([&]() -> uint16_t {
+    Lookup l;
+    if (uint16_t e = r.Mount()) return e;
+    if (uint16_t e = r.Resolve(path, l, false)) return e;
+    if (uint16_t e = r.Find(l)) return e;
+    if (!l.exists) return kDosFileNotFound;
+    bool directory = (l.entry[11] & kAttrDirectory) != 0;
+    if ((attr & ~(kChangeableAttr | kAttrDirectory)) || ((attr & kAttrDirectory) && !directory))
+      return kDosAccessDenied;
+    if (r.WriteProtected()) return kDosWriteProtect;
+    l.entry[11] = static_cast<uint8_t>((attr & kChangeableAttr) | (directory ? kAttrDirectory : 0));
+    return r.WriteEntry(l.ref, l.entry);
+  }());
 }
 
 uint16_t FatVolume::Create(std::string_view path, uint8_t attr, std::unique_ptr<VolumeFile>& file) {
   Request r(*this);
-  Lookup l;
-  if (uint16_t e = r.Mount()) return e;
-  if (uint16_t e = r.Resolve(path, l, false)) return e;
-  if (attr & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
-  if (uint16_t e = r.Find(l)) return e;
-  if (l.exists && (l.entry[11] & (kAttrDirectory | kAttrReadOnly))) return kDosAccessDenied;
-  if (l.name[0] == '.') return kDosAccessDenied;
-  if (r.WriteProtected()) return kDosWriteProtect;
-  uint16_t time = 0, date = 0;
-  Now(time, date);
-  if (l.exists) {
-    uint32_t first = Get16(&l.entry[26]);
-    Put16(&l.entry[26], 0);
-    Put32(&l.entry[28], 0);
-    if (first != 0)
-      if (uint16_t e = r.FreeChain(first)) return e;
-  } else {
-    if (uint16_t e = r.FreeEntry(l.parent, l.ref)) return e;
-    std::memset(l.entry, 0, kEntrySize);
-    std::memcpy(l.entry, l.name, 11);
-    if (static_cast<uint8_t>(l.entry[0]) == kDeletedMark) l.entry[0] = 0x05;
-  }
-  l.entry[11] = static_cast<uint8_t>((attr & kChangeableAttr) | kAttrArchive);
-  Put16(&l.entry[22], time);
-  Put16(&l.entry[24], date);
-  // The FAT first, so that no entry ever names clusters that are free.
-  if (uint16_t e = r.Flush()) return e;
-  if (uint16_t e = r.WriteEntry(l.ref, l.entry)) return e;
-  l.exists = true;
-  auto f = std::make_unique<FatFile>(*this, l, kOpenReadWrite);
-  file = std::move(f);
-  return 0;
+  return r.Done([&]() -> uint16_t {
+    Lookup l;
+    if (uint16_t e = r.Mount()) return e;
+    if (uint16_t e = r.Resolve(path, l, false)) return e;
+    if (attr & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
+    if (uint16_t e = r.Find(l)) return e;
+    if (l.exists && (l.entry[11] & (kAttrDirectory | kAttrReadOnly))) return kDosAccessDenied;
+    if (l.name[0] == '.') return kDosAccessDenied;
+    if (r.WriteProtected()) return kDosWriteProtect;
+    uint16_t time = 0, date = 0;
+    Now(time, date);
+    if (l.exists) {
+      uint32_t first = Get16(&l.entry[26]);
+      Put16(&l.entry[26], 0);
+      Put32(&l.entry[28], 0);
+      if (first != 0)
+        if (uint16_t e = r.FreeChain(first)) return e;
+    } else {
+      if (uint16_t e = r.FreeEntry(l.parent, l.ref)) return e;
+      std::memset(l.entry, 0, kEntrySize);
+      std::memcpy(l.entry, l.name, 11);
+      if (static_cast<uint8_t>(l.entry[0]) == kDeletedMark) l.entry[0] = 0x05;
+    }
+    l.entry[11] = static_cast<uint8_t>((attr & kChangeableAttr) | kAttrArchive);
+    Put16(&l.entry[22], time);
+    Put16(&l.entry[24], date);
+    // The FAT first, so that no entry ever names clusters that are free.
+    if (uint16_t e = r.Flush()) return e;
+    if (uint16_t e = r.WriteEntry(l.ref, l.entry)) return e;
+    l.exists = true;
+    auto f = std::make_unique<FatFile>(*this, l, kOpenReadWrite);
+    file = std::move(f);
+    return 0;
+  }());
 }
 
 uint16_t FatVolume::Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) {
@@ -842,44 +866,48 @@ uint16_t FatVolume::Open(std::string_view path, uint8_t mode, std::unique_ptr<Vo
 
 uint16_t FatVolume::Delete(std::string_view path) {
   Request r(*this);
-  Lookup l;
-  if (uint16_t e = r.Mount()) return e;
-  if (uint16_t e = r.Resolve(path, l, false)) return e;
-  if (uint16_t e = r.Find(l)) return e;
-  if (!l.exists) return kDosFileNotFound;
-  if (l.entry[11] & (kAttrDirectory | kAttrReadOnly)) return kDosAccessDenied;
-  if (r.WriteProtected()) return kDosWriteProtect;
-  uint32_t first = Get16(&l.entry[26]);
-  if (first != 0)
-    if (uint16_t e = r.FreeChain(first)) return e;
-  l.entry[0] = kDeletedMark;
-  if (uint16_t e = r.WriteEntry(l.ref, l.entry)) return e;
-  return r.Flush();
+  return r.Done([&]() -> uint16_t {
+    Lookup l;
+    if (uint16_t e = r.Mount()) return e;
+    if (uint16_t e = r.Resolve(path, l, false)) return e;
+    if (uint16_t e = r.Find(l)) return e;
+    if (!l.exists) return kDosFileNotFound;
+    if (l.entry[11] & (kAttrDirectory | kAttrReadOnly)) return kDosAccessDenied;
+    if (r.WriteProtected()) return kDosWriteProtect;
+    uint32_t first = Get16(&l.entry[26]);
+    if (first != 0)
+      if (uint16_t e = r.FreeChain(first)) return e;
+    l.entry[0] = kDeletedMark;
+    if (uint16_t e = r.WriteEntry(l.ref, l.entry)) return e;
+    return r.Flush();
+  }());
 }
 
 uint16_t FatVolume::Rename(std::string_view from, std::string_view to) {
   Request r(*this);
-  Lookup src, dst;
-  if (uint16_t e = r.Mount()) return e;
-  if (uint16_t e = r.Resolve(from, src, false)) return e;
-  if (uint16_t e = r.Find(src)) return e;
-  if (!src.exists) return kDosFileNotFound;
-  if (uint16_t e = r.Resolve(to, dst, false)) return e;
-  if (uint16_t e = r.Find(dst)) return e;
-  if (dst.exists || dst.name[0] == '.') return kDosAccessDenied;
-  bool directory = (src.entry[11] & kAttrDirectory) != 0;
-  if (directory && dst.parent != src.parent) return kDosAccessDenied;
-  if (r.WriteProtected()) return kDosWriteProtect;
-  uint8_t entry[kEntrySize];
-  std::memcpy(entry, src.entry, kEntrySize);
-  std::memcpy(entry, dst.name, 11);
-  if (entry[0] == kDeletedMark) entry[0] = 0x05;
-  if (dst.parent == src.parent) return r.WriteEntry(src.ref, entry);
-  if (uint16_t e = r.FreeEntry(dst.parent, dst.ref)) return e;
-  if (uint16_t e = r.Flush()) return e;
-  if (uint16_t e = r.WriteEntry(dst.ref, entry)) return e;
-  src.entry[0] = kDeletedMark;
-  return r.WriteEntry(src.ref, src.entry);
+  return r.Done([&]() -> uint16_t {
+    Lookup src, dst;
+    if (uint16_t e = r.Mount()) return e;
+    if (uint16_t e = r.Resolve(from, src, false)) return e;
+    if (uint16_t e = r.Find(src)) return e;
+    if (!src.exists) return kDosFileNotFound;
+    if (uint16_t e = r.Resolve(to, dst, false)) return e;
+    if (uint16_t e = r.Find(dst)) return e;
+    if (dst.exists || dst.name[0] == '.') return kDosAccessDenied;
+    bool directory = (src.entry[11] & kAttrDirectory) != 0;
+    if (directory && dst.parent != src.parent) return kDosAccessDenied;
+    if (r.WriteProtected()) return kDosWriteProtect;
+    uint8_t entry[kEntrySize];
+    std::memcpy(entry, src.entry, kEntrySize);
+    std::memcpy(entry, dst.name, 11);
+    if (entry[0] == kDeletedMark) entry[0] = 0x05;
+    if (dst.parent == src.parent) return r.WriteEntry(src.ref, entry);
+    if (uint16_t e = r.FreeEntry(dst.parent, dst.ref)) return e;
+    if (uint16_t e = r.Flush()) return e;
+    if (uint16_t e = r.WriteEntry(dst.ref, entry)) return e;
+    src.entry[0] = kDeletedMark;
+    return r.WriteEntry(src.ref, src.entry);
+  }());
 }
 
 }  // namespace pc

@@ -29,26 +29,30 @@ class SectorWindow {
   virtual ~SectorWindow() = default;
   virtual uint32_t SectorCount() const = 0;
   virtual DiskStatus Read(uint32_t sector, uint8_t* out) = 0;
-  // Flushed to the medium before it returns.
+  // Handed to the medium without a flush: a request that wrote ends with
+  // one Flush(), whose failure is the request's failure.
   virtual DiskStatus Write(uint32_t sector, const uint8_t* in) = 0;
+  virtual DiskStatus Flush() { return DiskStatus::kOk; }
   // True when every write would be refused; changes then fail up front.
   virtual bool WriteProtected() const { return false; }
 };
 
-// A volume held in memory, for tests; chosen sectors can be made to fail and
-// every sector request is logged.
+// A volume held in memory, for tests; chosen sectors and flushes can be made
+// to fail and every sector request and flush is logged.
 class MemoryWindow : public SectorWindow {
  public:
   explicit MemoryWindow(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   uint32_t SectorCount() const override { return static_cast<uint32_t>(bytes_.size() / 512); }
   DiskStatus Read(uint32_t sector, uint8_t* out) override;
   DiskStatus Write(uint32_t sector, const uint8_t* in) override;
+  DiskStatus Flush() override;
   bool WriteProtected() const override { return write_protected; }
   std::vector<uint8_t>& bytes() { return bytes_; }
 
   std::set<uint32_t> fail_reads, fail_writes;
-  bool write_protected = false;
+  bool write_protected = false, fail_flush = false;
   std::vector<uint32_t> reads, writes;
+  std::vector<size_t> flushes;  // for each Flush(), writes.size() when it came
 
  private:
   std::vector<uint8_t> bytes_;

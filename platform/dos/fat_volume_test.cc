@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -402,6 +403,69 @@ TEST(FatVolume, WriteProtectedVolumeRefusesEveryChangeAndWritesNothing) {
   std::vector<uint8_t> back;
   EXPECT_EQ(fx.ReadFile("A.TXT", back), 0);
   EXPECT_EQ(back, Pattern(100, 1));
+}
+
+// Sectors go out unflushed; every request that wrote ends with one flush
+// after its last sector, and a failed flush fails that request.
+TEST(FatVolume, EachRequestThatWritesEndsWithOneFlush) {
+  struct Case {
+    const char* what;
+    std::function<uint16_t(FatVolume&, std::unique_ptr<VolumeFile>&)> request;
+  };
+  const std::vector<uint8_t> data = Pattern(5000, 3);
+  const Case cases[] = {
+      {"create", [](FatVolume& v, std::unique_ptr<VolumeFile>& f) { return v.Create("NEW.TXT", 0, f); }},
+      {"truncate", [](FatVolume& v, std::unique_ptr<VolumeFile>& f) { return v.Create("A.TXT", 0, f); }},
+      {"write",
+       [&](FatVolume&, std::unique_ptr<VolumeFile>& f) {
+         uint16_t done = 0;
+         return f->Write(data.data(), static_cast<uint16_t>(data.size()), done);
+       }},
+      {"write of 0 bytes (truncation)",
+       [](FatVolume&, std::unique_ptr<VolumeFile>& f) {
+         uint16_t done = 0, e = 0;
+         uint32_t pos = 0;
+         if ((e = f->Seek(0, 10, pos))) return e;
+         return f->Write(nullptr, 0, done);
+       }},
+      {"close after a write",
+       [](FatVolume&, std::unique_ptr<VolumeFile>& f) {
+         f->SetTime(1, 2);
+         return f->Close();
+       }},
+      {"set attributes", [](FatVolume& v, std::unique_ptr<VolumeFile>&) { return v.SetAttributes("A.TXT", 1); }},
+      {"delete", [](FatVolume& v, std::unique_ptr<VolumeFile>&) { return v.Delete("A.TXT"); }},
+      {"rename", [](FatVolume& v, std::unique_ptr<VolumeFile>&) { return v.Rename("A.TXT", "B.TXT"); }},
+      {"rename into a subdirectory",
+       [](FatVolume& v, std::unique_ptr<VolumeFile>&) { return v.Rename("A.TXT", "SUB\\B.TXT"); }},
+  };
+  for (bool fail : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fail ? ", failing flush" : ""));
+      Fixture fx(kFloppy);
+      ASSERT_EQ(fx.WriteFile("A.TXT", Pattern(3000, 1)), 0);
+      PutEntry(fx.bytes(), fx.layout.root, 1, "SUB        ", pc::kAttrDirectory, 100);
+      SetFat12(fx.bytes(), fx.layout, 100, 0xFFF);
+      std::unique_ptr<VolumeFile> f;
+      ASSERT_EQ(fx.volume.Open("A.TXT", pc::kOpenReadWrite, f), 0);
+      fx.window.writes.clear();
+      fx.window.flushes.clear();
+      fx.window.fail_flush = fail;
+      EXPECT_EQ(c.request(fx.volume, f), fail ? pc::kDosWriteFault : 0);
+      ASSERT_FALSE(fx.window.writes.empty());
+      EXPECT_EQ(fx.window.flushes, std::vector<size_t>{fx.window.writes.size()});
+    }
+  }
+  // Requests that only read never flush.
+  Fixture fx(kFloppy);
+  ASSERT_EQ(fx.WriteFile("A.TXT", Pattern(3000, 1)), 0);
+  fx.window.flushes.clear();
+  std::vector<uint8_t> back;
+  ASSERT_EQ(fx.ReadFile("A.TXT", back), 0);
+  EXPECT_EQ(fx.List("*.*", 0x3F), std::vector<std::string>{"A.TXT"});
+  std::unique_ptr<VolumeFile> f;
+  EXPECT_EQ(fx.volume.Create("A.TXT", pc::kAttrVolume, f), pc::kDosAccessDenied);
+  EXPECT_TRUE(fx.window.flushes.empty());
 }
 
 TEST(FatVolume, EveryRequestReadsTheDiskAfresh) {
