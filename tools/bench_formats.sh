@@ -32,20 +32,24 @@ qemu-img convert -O qcow2 "$sample" "$tmp/sample.qcow2"
 qemu-img convert -O vpc "$sample" "$tmp/sample.vhd"
 c++ -O2 -o "$tmp/bench_spawn" "$root/tools/bench_spawn.cc"
 
-mapfile -t medians < <("$tmp/bench_spawn" "$rounds" "$tmp/out" \
+# bench_spawn prints "scheduling ...", then "median I NS" per command and
+# "ratio I J R" per pair (the median of the paired rounds' ratios).
+"$tmp/bench_spawn" "$rounds" "$tmp/out" \
   "$pirkel" --disk "$sample" 0 R ";" \
   "$pirkel" --disk "$tmp/sample.qcow2" 0 R ";" \
-  "$pirkel" --disk "$tmp/sample.vhd" 0 R)
-[ ${#medians[@]} -eq 3 ] || { echo "timing failed" >&2; exit 1; }
+  "$pirkel" --disk "$tmp/sample.vhd" 0 R >"$tmp/times" || { echo "timing failed" >&2; exit 1; }
 
-awk -v rounds="$rounds" -v raw="${medians[0]}" -v qcow2="${medians[1]}" -v vhd="${medians[2]}" '
-  BEGIN {
-    printf "Image format benchmark: %d alternating rounds, pirkel --disk IMG 0 R\n\n", rounds
+awk -v rounds="$rounds" '
+  $1 == "scheduling" { scheduling = $2 }
+  $1 == "median" { ns[$2] = $3 }
+  END {
+    if (!(0 in ns) || !(1 in ns) || !(2 in ns)) { print "timing failed" > "/dev/stderr"; exit 1 }
+    printf "Image format benchmark: %d alternating rounds (%s scheduling), pirkel --disk IMG 0 R\n\n", rounds, scheduling
     printf "%-24s %12s  %12s  %s\n", "image", "median wall", "over raw", "goal"
-    printf "%-24s %9.3f ms\n", "raw", raw / 1e6
-    extra = (qcow2 - raw) / 1e6
+    printf "%-24s %9.3f ms\n", "raw", ns[0] / 1e6
+    extra = (ns[1] - ns[0]) / 1e6
     ok = extra <= 40
-    printf "%-24s %9.3f ms  %9.3f ms  <= 40 ms %s\n", "qcow2 (qemu-nbd)", qcow2 / 1e6, extra, ok ? "ok" : "MISSED"
-    printf "%-24s %9.3f ms  %9.3f ms\n", "VHD dynamic (qemu-nbd)", vhd / 1e6, (vhd - raw) / 1e6
+    printf "%-24s %9.3f ms  %9.3f ms  <= 40 ms %s\n", "qcow2 (qemu-nbd)", ns[1] / 1e6, extra, ok ? "ok" : "MISSED"
+    printf "%-24s %9.3f ms  %9.3f ms\n", "VHD dynamic (qemu-nbd)", ns[2] / 1e6, (ns[2] - ns[0]) / 1e6
     exit ok ? 0 : 1
-  }'
+  }' "$tmp/times"
