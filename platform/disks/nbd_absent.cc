@@ -20,6 +20,7 @@ std::unique_ptr<NbdDisk> NbdDisk::Serve(const ServedImage& image, std::string& e
 NbdDisk::~NbdDisk() = default;
 DiskStatus NbdDisk::Read(uint64_t, uint8_t*) { return DiskStatus::kNotReady; }
 DiskStatus NbdDisk::Write(uint64_t, const uint8_t*) { return DiskStatus::kNotReady; }
+DiskStatus NbdDisk::WriteNoFlush(uint64_t, const uint8_t*) { return DiskStatus::kNotReady; }
 DiskStatus NbdDisk::Flush() { return DiskStatus::kNotReady; }
 void NbdDisk::Close() {}
 

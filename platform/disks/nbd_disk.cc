@@ -353,6 +353,12 @@ DiskStatus NbdDisk::ReopenForWriting() {
 }
 
 DiskStatus NbdDisk::Write(uint64_t lba, const uint8_t* in) {
+  DiskStatus status = WriteNoFlush(lba, in);
+  if (status != DiskStatus::kOk) return status;
+  return Flush() == DiskStatus::kOk ? DiskStatus::kOk : DiskStatus::kWriteError;
+}
+
+DiskStatus NbdDisk::WriteNoFlush(uint64_t lba, const uint8_t* in) {
   if (!handle_) return DiskStatus::kNotReady;
   if (lba >= sectors_) return DiskStatus::kBeyondEnd;
   if (!writable_) {
@@ -363,7 +369,7 @@ DiskStatus NbdDisk::Write(uint64_t lba, const uint8_t* in) {
   if (nbd_pwrite(handle_, in, kSectorSize, lba * kSectorSize, 0) == -1)
     return nbd_get_errno() == EROFS || nbd_get_errno() == EPERM ? DiskStatus::kWriteProtected
                                                                  : DiskStatus::kWriteError;
-  return Flush() == DiskStatus::kOk ? DiskStatus::kOk : DiskStatus::kWriteError;
+  return DiskStatus::kOk;
 }
 
 DiskStatus NbdDisk::Flush() {

@@ -41,6 +41,7 @@ class NbdDisk : public DiskBackend {
 
   DiskStatus Read(uint64_t lba, uint8_t* out) override;
   DiskStatus Write(uint64_t lba, const uint8_t* in) override;
+  DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override;
   uint64_t SectorCount() const override { return sectors_; }
   std::string Describe() const override { return name_; }
   DiskStatus Flush() override;

@@ -132,7 +132,9 @@ TEST_F(NbdDiskTest, WritesReopenTheServerAndLandCleanly) {
     EXPECT_TRUE(disk->Writable());
     EXPECT_NE(disk->ServerPid(), reader);
     EXPECT_EQ(::kill(reader, 0), -1) << "the read-only server still runs";
-    ASSERT_EQ(disk->Write(700, two.data()), DiskStatus::kOk);
+    // A write without a flush lands as well once flushed.
+    ASSERT_EQ(disk->WriteNoFlush(700, two.data()), DiskStatus::kOk);
+    ASSERT_EQ(disk->Flush(), DiskStatus::kOk);
     uint8_t back[kSectorSize];
     ASSERT_EQ(disk->Read(0, back), DiskStatus::kOk);
     EXPECT_EQ(std::memcmp(back, one.data(), kSectorSize), 0);
