@@ -22,3 +22,6 @@ for variant in release sanitize; do
     bash tools/check_install.sh "$dir"
   fi
 done
+# A bounded run of every fuzz target, all at once.
+echo "== fuzz targets (30 s each)"
+bash tools/fuzz.sh 30

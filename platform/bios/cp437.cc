@@ -44,7 +44,7 @@ constexpr GlyphTable Pack() {
   return t;
 }
 constexpr GlyphTable kPacked = Pack();
-static_assert(kPacked.g[0xC4].len == 3 && kPacked.g['A'].len == 1);
+static_assert(kPacked.g[0xC4].len == 3 && kPacked.g[0x41].len == 1);
 }  // namespace
 
 std::string_view Cp437Glyph(uint8_t ch) { return kGlyphs[ch]; }
