@@ -8,6 +8,7 @@
 #include "platform/api/program.h"
 #include "platform/api/screen.h"
 #include "run/run_reports.h"
+#include "run/run_state.h"
 
 DriveRecord DriveTable[kDriveTableSize];
 pc::Registers BiosRegs;
@@ -55,6 +56,9 @@ bool ReadSector(uint8_t biosDrive, uint8_t head, uint16_t cylSec, uint8_t* buffe
   bool ok = SectorRequest(0x02, biosDrive, head, cylSec);
   // As on a PC, the buffer holds whatever the transfer left, even on failure.
   if (ok) std::memcpy(buffer, pc::Linear(pc::kTransferArea, kRecordSize), kRecordSize);
+  // After a failed read the run writes nothing: the writes still to come
+  // (WRITE, EZ2LBA) would rest on sectors the user was not shown.
+  if (!ok) RunOptions.WriteRequested = RunOptions.Ez2LbaRequested = 0;
   return ok;
 }
 

@@ -66,8 +66,10 @@ static void ShowRecord(uint8_t drive, uint8_t sectorNumber, int32_t& startSector
     if (RunOptions.BuildRequested && !RunOptions.EzMbrDone) ShowDriveGeometry(biosDrive);
   } else {
     if (!FetchSector(drive, sectorNumber, record.data())) {
-      // Nothing was read, so there is nothing a WRITE could put back.
+      // Nothing was read, so there is nothing a WRITE could put back, nor a
+      // dump could save (it would push the last good dump out to .BAK).
       RunOptions.WriteRequested = false;
+      RunOptions.DumpRequested = false;
       return;
     }
     ShowDriveGeometry(biosDrive);

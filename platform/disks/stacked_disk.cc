@@ -4,17 +4,20 @@
 namespace pc {
 
 DiskStatus FaultyDisk::Read(uint64_t lba, uint8_t* out) {
+  if (++reads_seen == fail_read_number) return DiskStatus::kReadError;
   if (fail_reads.count(lba) && lba < SectorCount()) return DiskStatus::kReadError;
   return StackedDisk::Read(lba, out);
 }
 
 DiskStatus FaultyDisk::Write(uint64_t lba, const uint8_t* in) {
+  if (++writes_seen == fail_write_number) return DiskStatus::kWriteError;
   if (write_protected) return DiskStatus::kWriteProtected;
   if (fail_writes.count(lba) && lba < SectorCount()) return DiskStatus::kWriteError;
   return StackedDisk::Write(lba, in);
 }
 
 DiskStatus FaultyDisk::WriteNoFlush(uint64_t lba, const uint8_t* in) {
+  if (++writes_seen == fail_write_number) return DiskStatus::kWriteError;
   if (write_protected) return DiskStatus::kWriteProtected;
   if (fail_writes.count(lba) && lba < SectorCount()) return DiskStatus::kWriteError;
   return StackedDisk::WriteNoFlush(lba, in);
@@ -28,17 +31,20 @@ DiskStatus FaultyDisk::Flush() {
 
 DiskStatus RecordingDisk::Read(uint64_t lba, uint8_t* out) {
   reads.push_back(lba);
+  requests.emplace_back('R', lba);
   return StackedDisk::Read(lba, out);
 }
 
 DiskStatus RecordingDisk::Write(uint64_t lba, const uint8_t* in) {
   writes.push_back(lba);
+  requests.emplace_back('W', lba);
   return StackedDisk::Write(lba, in);
 }
 
 DiskStatus RecordingDisk::WriteNoFlush(uint64_t lba, const uint8_t* in) {
   writes.push_back(lba);
   unflushed.push_back(lba);
+  requests.emplace_back('W', lba);
   return StackedDisk::WriteNoFlush(lba, in);
 }
 

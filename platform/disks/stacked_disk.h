@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/disks/disk_backend.h"
@@ -40,6 +41,10 @@ class FaultyDisk : public StackedDisk {
 
   std::set<uint64_t> fail_reads, fail_writes;  // answered kReadError / kWriteError
   bool write_protected = false;                // every write answered kWriteProtected
+  // The n-th read or write request (counted from 1; 0 fails none) answered
+  // kReadError / kWriteError, whatever its sector.
+  uint64_t fail_read_number = 0, fail_write_number = 0;
+  uint64_t reads_seen = 0, writes_seen = 0;
   // Flush() answers kWriteError once this many flushes have passed (-1: never).
   int flushes_before_failure = -1;
 
@@ -60,6 +65,8 @@ class RecordingDisk : public StackedDisk {
   std::vector<uint64_t> reads, writes;  // both kinds of write
   std::vector<uint64_t> unflushed;      // the writes made with WriteNoFlush
   std::vector<size_t> flushes;          // for each Flush(), writes.size() when it came
+  // Both in the order they came: 'R' or 'W' and the sector.
+  std::vector<std::pair<char, uint64_t>> requests;
 };
 
 }  // namespace pc
