@@ -148,8 +148,19 @@ const char kSector1Error[] = "Error reading Sector 1";  // " Master Boot Record!
 const char kBootError[] = "Error reading DOS Boot Record!";
 const char kWriteProblem[] = "Check advanced CMOS setup options to see if Boot Track\n";
 
-// For a failed disk read or write of `lba`.
-Expect DiskExpect(const std::string& op, char kind, uint64_t lba) {
+// The disk reads, by number, that the DOS layer makes for the boot record
+// report's root directory label (through the FAT volume of entry 1), not the
+// program through the BIOS. A failed one leaves the label empty; it does not
+// withdraw the writes that follow.
+bool VolumeRead(const std::string& op, uint64_t n) {
+  if (op == "display" || op == "D") return n >= 3 && n <= 5;
+  if (op == "EZ2LBA") return n == 6;
+  return false;
+}
+
+// For the failed n-th disk read or write, of `lba`.
+Expect DiskExpect(const std::string& op, char kind, uint64_t n, uint64_t lba, int clean_exit) {
+  if (kind == 'R' && VolumeRead(op, n)) return {op == "EZ2LBA" ? "" : "(root dir volume: )", clean_exit};
   if (kind == 'R') return {lba == 63 ? kBootError : kSector1Error, 0};
   if (op == "ZAP") return {"Error writing to drive 0", 1};
   return {kWriteProblem, 0};
@@ -256,7 +267,7 @@ TEST(FaultMatrix, EveryRequestOfEveryOperationFailsInTurn) {
           uint64_t seen = 0, lba = 0;
           for (const auto& [k, l] : clean.disk_requests)
             if (k == kind && ++seen == n) lba = l;
-          want = DiskExpect(op.name, kind, lba);
+          want = DiskExpect(op.name, kind, n, lba, clean.exit_code);
           what = std::string(kind == 'R' ? "disk read " : "disk write ") + std::to_string(n) + " (sector " +
                  std::to_string(lba) + ")";
         }
@@ -267,7 +278,7 @@ TEST(FaultMatrix, EveryRequestOfEveryOperationFailsInTurn) {
           auto flat = [](std::string t) { std::erase(t, '\n'); return t; };
           EXPECT_NE(flat(o.screen).find(flat(want.message)), std::string::npos) << o.screen;
         }
-        if (kind == 'R') {
+        if (kind == 'R' && !VolumeRead(op.name, n)) {
           // Nothing is written after the failed read.
           uint64_t seen = 0;
           bool after = false;

@@ -1,6 +1,7 @@
 // The host command line: pirkel [HOST OPTIONS] [PARAM1] [PARAM2] ...
 #include "platform/host/host.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,15 @@ void ReportHostWriteError(const std::string& path, const std::string& reason) { 
 // Why a write was refused for want of its backup.
 void ReportBackupProblem(const std::string& text) { HostMessage(text); }
 
+// A test hook: with PIRKEL_TEST_KILL_AT_STEP=N in the environment, the process
+// kills itself at the N-th step of the saved writes (a step is an undo entry
+// on the host, or the sector written after it), as a crash there would.
+long g_kill_at_step = 0;
+void KillAtStep(int) {
+  static long steps = 0;
+  if (++steps == g_kill_at_step) ::raise(SIGKILL);
+}
+
 // The name the journal keeps for a disk: its absolute path.
 std::string DiskIdentity(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
@@ -205,6 +215,10 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
   PowerOn(ScreenHost::kRecordOnly, -1);
   SetHostErrorReporter(ReportHostWriteError);
   SetBackupProblemReporter(ReportBackupProblem);
+  if (const char* step = std::getenv("PIRKEL_TEST_KILL_AT_STEP")) {
+    g_kill_at_step = std::strtol(step, nullptr, 10);
+    if (g_kill_at_step > 0) SetBackupStepHook(KillAtStep);
+  }
   std::vector<DiskRequest> disks;
   std::vector<std::string> given;  // options that hold one value
   std::string floppy;

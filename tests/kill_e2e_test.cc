@@ -1,0 +1,225 @@
+// Durability: the real binary killed (SIGKILL) at every step of its saved
+// writes, by a write count given through a test hook; and ended by a signal
+// at the YES prompt of every writing operation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/api/program.h"
+#include "platform/disks/backup_disk.h"
+#include "tests/test_machine.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing_pc::ReadFile;
+using testing_pc::RunBinary;
+using testing_pc::WriteFile;
+
+constexpr uint32_t kSectors = 20 * 16 * 63;
+
+// A disk whose whole boot track holds old bytes; entry 1 of `type` (not active).
+Bytes DiskBytes(uint8_t type) {
+  Bytes img(size_t{kSectors} * 512);
+  for (size_t i = 0; i < 63 * 512; ++i) img[i] = static_cast<uint8_t>(i * 5 + 1);
+  PartitionRecord rec = testing_pc::SignedRecord();
+  if (type == 0x55) std::memcpy(rec.data() + 421, "Micro House Int'l", 17);
+  testing_pc::SetEntry(rec, 1, {0x00, 1, 0, 1, type, 15, 19, 63, 63, kSectors - 63});
+  std::copy(rec.begin(), rec.begin() + 512, img.begin());
+  PartitionRecord dos = testing_pc::SignedRecord();
+  testing_pc::SetEntry(dos, 1, {0x80, 1, 0, 1, 0x06, 15, 19, 63, 63, kSectors - 63});
+  std::copy(dos.begin(), dos.end(), img.begin() + 512);
+  return img;
+}
+
+struct Op {
+  const char* name;
+  uint8_t type;
+  std::vector<std::string> params;
+  std::string keys;
+};
+
+const Op kOps[] = {
+    {"ZAP", 0x06, {"0", "ZAP"}, "YESY"},
+    {"WRITE", 0x06, {"/NEW.MBR", "WRITE"}, "\n\n\n\n0\nYES\n"},
+    {"EZ2LBA", 0x55, {"0", "EZ2LBA"}, std::string(30, '\n') + "YES\n"},
+    {"MBR", 0x06, {"0", "MBR"}, "YES"},
+    {"ACTIVE", 0x06, {"0", "ACTIVE"}, "YES"},
+};
+
+struct Scene {
+  std::string dir, image, journal_dir;
+  Bytes original, saved, old_backup, older_backup;
+};
+
+// A fresh directory with the image, the record WRITE writes and old backups.
+Scene Prepare(const Op& op) {
+  Scene s;
+  s.dir = testing_pc::TempDir();
+  s.image = s.dir + "/disk.img";
+  s.journal_dir = s.dir + "/undo";
+  s.original = DiskBytes(op.type);
+  WriteFile(s.image, s.original);
+  s.saved = Bytes(s.original.begin(), s.original.begin() + 512);
+  s.saved[0x1C2] = 0x0C;
+  WriteFile(s.dir + "/NEW.MBR", s.saved);
+  s.old_backup = Bytes(512, 3);
+  s.older_backup = Bytes(512, 4);
+  WriteFile(s.dir + "/OLD0MBR.MBR", s.old_backup);
+  WriteFile(s.dir + "/OLD0MBR.BAK", s.older_backup);
+  return s;
+}
+
+testing_pc::BinaryResult RunOp(const Op& op, const Scene& s, long kill_at) {
+  std::vector<std::string> args = {"--backup", s.journal_dir, "--disk", s.image, "--chs", "20/16/63"};
+  args.insert(args.end(), op.params.begin(), op.params.end());
+  if (kill_at > 0) ::setenv("PIRKEL_TEST_KILL_AT_STEP", std::to_string(kill_at).c_str(), 1);
+  testing_pc::BinaryResult r = RunBinary(args, op.keys, s.dir);
+  ::unsetenv("PIRKEL_TEST_KILL_AT_STEP");
+  return r;
+}
+
+TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
+  int tried = 0;
+  for (const Op& op : kOps) {
+    SCOPED_TRACE(op.name);
+    // A whole run: what each sector becomes, and how many steps it takes.
+    Scene whole = Prepare(op);
+    testing_pc::BinaryResult r = RunOp(op, whole, 0);
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == pc::kRestartExitCode) << r.out << r.err;
+    const Bytes written = ReadFile(whole.image);
+    ASSERT_NE(written, whole.original);
+    pc::JournalContents j;
+    std::string error;
+    ASSERT_TRUE(pc::ParseJournal(ReadFile(whole.journal_dir + "/" + pc::kJournalName), j, error)) << error;
+    const long steps = 2 * static_cast<long>(j.sectors.size());
+    for (long at = 1; at <= steps; ++at, ++tried) {
+      SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
+      Scene s = Prepare(op);
+      r = RunOp(op, s, at);
+      EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+      Bytes now = ReadFile(s.image);
+      ASSERT_EQ(now.size(), s.original.size());
+      for (size_t sec = 0; sec < kSectors; ++sec) {
+        auto at_sec = [&](const Bytes& b) { return Bytes(b.begin() + sec * 512, b.begin() + sec * 512 + 512); };
+        Bytes cur = at_sec(now);
+        ASSERT_TRUE(cur == at_sec(s.original) || cur == at_sec(written)) << "sector " << sec << " is neither old nor new";
+      }
+      // The backups are whole: old, or moved on by one.
+      Bytes mbr = ReadFile(s.dir + "/OLD0MBR.MBR"), bak = ReadFile(s.dir + "/OLD0MBR.BAK");
+      bool old_files = mbr == s.old_backup && (bak == s.older_backup || bak == s.old_backup);
+      bool new_files = mbr == Bytes(s.original.begin(), s.original.begin() + 512) && bak == s.old_backup;
+      EXPECT_TRUE(old_files || new_files) << "OLD0MBR.MBR " << mbr.size() << " bytes, OLD0MBR.BAK " << bak.size();
+      // And the undo puts every sector back.
+      testing_pc::BinaryResult u = RunBinary({"--undo", s.journal_dir}, "YES\n");
+      bool nothing_saved = u.exit_code == 2 && u.err.find("no journal") != std::string::npos;
+      EXPECT_TRUE(u.exit_code == 0 || nothing_saved) << u.out << u.err;
+      EXPECT_EQ(ReadFile(s.image), s.original);
+    }
+  }
+  std::printf("%d kill points tried\n", tried);
+}
+
+// A pseudo-terminal the child runs on.
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() {
+    winsize ws{25, 80, 0, 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  bool Cooked() const {
+    termios t{};
+    ::tcgetattr(master, &t);
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+  }
+  bool ReadUntil(std::string& seen, const std::string& text) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (seen.find(text) != std::string::npos) return true;
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) seen.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return false;
+  }
+  void Type(const std::string& keys) const {
+    ssize_t n = ::write(master, keys.data(), keys.size());
+    (void)n;
+  }
+};
+
+TEST(SignalledRun, EndingSignalsAtTheYesPromptWriteNothingAndRestoreTheTerminal) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  for (const Op& op : kOps) {
+    for (int sig : signals) {
+      SCOPED_TRACE(std::string(op.name) + " " + strsignal(sig));
+      Scene s = Prepare(op);
+      Pty pty;
+      ASSERT_GE(pty.master, 0);
+      std::vector<std::string> args = {PIRKEL_BINARY, "--backup", s.journal_dir, "--disk", s.image, "--chs", "20/16/63"};
+      args.insert(args.end(), op.params.begin(), op.params.end());
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setsid();
+        ::ioctl(pty.slave, TIOCSCTTY, 0);
+        ::dup2(pty.slave, 0);
+        ::dup2(pty.slave, 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        if (::chdir(s.dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+      }
+      std::string seen;
+      // Enter through the pauses and the drive choice until the typed YES is
+      // asked for: a key each time the screen goes quiet.
+      bool drive_given = false;
+      for (int i = 0; i < 400 && seen.find("(YES/N) ") == std::string::npos; ++i) {
+        size_t before = seen.size();
+        pollfd p{pty.master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+          char buf[4096];
+          ssize_t n = ::read(pty.master, buf, sizeof buf);
+          if (n > 0) seen.append(buf, static_cast<size_t>(n));
+        }
+        if (seen.size() != before || seen.find("(YES/N) ") != std::string::npos) continue;
+        bool ask_drive = !drive_given && seen.find("which drive") != std::string::npos;
+        pty.Type(ask_drive ? "0" : "\r");
+        drive_given = drive_given || ask_drive;
+      }
+      ASSERT_NE(seen.find("(YES/N) "), std::string::npos) << seen;
+      EXPECT_FALSE(pty.Cooked());
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_TRUE(pty.Cooked());
+      EXPECT_EQ(ReadFile(s.image), s.original);
+      // Nothing was saved for undo, since nothing was written.
+      EXPECT_TRUE(ReadFile(s.journal_dir + "/" + pc::kJournalName).empty());
+    }
+  }
+}
+
+}  // namespace
