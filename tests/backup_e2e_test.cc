@@ -10,6 +10,7 @@
 
 #include "platform/api/program.h"
 #include "platform/disks/backup_disk.h"
+#include "tests/fat_fixtures.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -176,6 +177,28 @@ TEST(Backup, NoWriteWithoutItsBackup) {
   o = RunBinary({"--backup", file, "--disk", r.image, "0"});
   EXPECT_EQ(o.exit_code, 2);
   EXPECT_EQ(o.err, "pirkel: " + file + ": not a directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// SYS writes through the FAT volume of entry 1 (the boot record, the FATs,
+// the root directory and the files' clusters): undone byte for byte as well.
+TEST(Backup, SysIsUndoneByteForByte) {
+  if (!testing_pc::FatToolsPresent()) GTEST_SKIP() << "FAT tools missing";
+  testing_pc::FatFixtures fx = testing_pc::MakeFatFixtures();
+  ASSERT_TRUE(fx.ok);
+  const Bytes original = ReadFile(fx.disk);
+  const std::string dir = TempDir() + "/undo";
+  testing_pc::BinaryResult r =
+      RunBinary({"--backup", dir, "--disk", fx.disk, "--chs", "40/16/63", "--floppy", fx.floppy, "0", "SYS"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find("COMMAND.COM  Copy was OK"), std::string::npos) << r.out;
+  ASSERT_NE(ReadFile(fx.disk), original);
+  testing_pc::BinaryResult u = RunBinary({"--undo", dir}, "YES\n");
+  EXPECT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_EQ(ReadFile(fx.disk), original);
 }
 
 }  // namespace

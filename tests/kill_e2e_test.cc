@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "platform/api/program.h"
 #include "platform/disks/backup_disk.h"
+#include "tests/fat_fixtures.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -220,6 +222,63 @@ TEST(SignalledRun, EndingSignalsAtTheYesPromptWriteNothingAndRestoreTheTerminal)
       EXPECT_TRUE(ReadFile(s.journal_dir + "/" + pc::kJournalName).empty());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// SYS killed at steps spread over its writes (boot record, FATs, root
+// directory, file clusters): each sector old or new, and undone.
+TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
+  if (!testing_pc::FatToolsPresent()) GTEST_SKIP() << "FAT tools missing";
+  testing_pc::FatFixtures fx = testing_pc::MakeFatFixtures();
+  ASSERT_TRUE(fx.ok);
+  const Bytes original = ReadFile(fx.disk);
+  auto run = [&](const std::string& disk, const std::string& dir, long kill_at) {
+    if (kill_at > 0) ::setenv("PIRKEL_TEST_KILL_AT_STEP", std::to_string(kill_at).c_str(), 1);
+    testing_pc::BinaryResult r =
+        RunBinary({"--backup", dir, "--disk", disk, "--chs", "40/16/63", "--floppy", fx.floppy, "0", "SYS"});
+    ::unsetenv("PIRKEL_TEST_KILL_AT_STEP");
+    return r;
+  };
+  std::string tmp = testing_pc::TempDir();
+  std::string disk = tmp + "/sys.img";
+  WriteFile(disk, original);
+  ASSERT_EQ(run(disk, tmp + "/whole", 0).exit_code, 0);
+  pc::JournalContents j;
+  std::string error;
+  ASSERT_TRUE(pc::ParseJournal(ReadFile(tmp + "/whole/" + pc::kJournalName), j, error)) << error;
+  const long steps = 2 * static_cast<long>(j.sectors.size());
+  int tried = 0, killed_runs = 0;
+  for (long at = 1; at <= steps; at += std::max(1L, steps / 24), ++tried) {
+    SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
+    std::string dir = testing_pc::TempDir();
+    WriteFile(disk, original);
+    // A run's count of changing writes varies (time stamps): a late step may
+    // come after the run's last, and the run ends by itself.
+    int code = run(disk, dir + "/undo", at).exit_code;
+    EXPECT_TRUE(code == 128 + SIGKILL || code == 0) << code;
+    killed_runs += code == 128 + SIGKILL;
+    Bytes now = ReadFile(disk);
+    ASSERT_EQ(now.size(), original.size());
+    // Each sector holds its old content or one this run wrote to it (SYS
+    // writes the FATs and the root directory more than once, and stamps
+    // entries with the time): the killed run's own journal tells.
+    pc::JournalContents killed;
+    ASSERT_TRUE(pc::ParseJournal(ReadFile(dir + "/undo/" + pc::kJournalName), killed, error)) << error;
+    for (size_t off = 0; off < now.size(); off += 512) {
+      Bytes cur(now.begin() + off, now.begin() + off + 512);
+      bool known = std::equal(cur.begin(), cur.end(), original.begin() + off);
+      for (const pc::JournalSector& e : killed.sectors) known = known || (e.lba == off / 512 && e.new_bytes == cur);
+      ASSERT_TRUE(known) << "sector " << off / 512 << " holds what the run never wrote there";
+    }
+    testing_pc::BinaryResult u = RunBinary({"--undo", dir + "/undo"}, "YES\n");
+    EXPECT_EQ(u.exit_code, 0) << u.err;
+    EXPECT_EQ(ReadFile(disk), original);
+  }
+  EXPECT_GT(killed_runs, tried / 2);
+  std::printf("SYS: %d kill points tried of %ld steps, %d killed\n", tried, steps, killed_runs);
 }
 
 }  // namespace
