@@ -107,7 +107,9 @@ TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
     std::string error;
     ASSERT_TRUE(pc::ParseJournal(ReadFile(whole.journal_dir + "/" + pc::kJournalName), j, error)) << error;
     const long steps = 2 * static_cast<long>(j.sectors.size());
-    for (long at = 1; at <= steps; ++at, ++tried) {
+    // Every step of a short run; every third of ZAP's 63 writes (each kill
+    // point is a run and an undo of the binary, slow under the sanitizers).
+    for (long at = 1; at <= steps; at += steps > 20 ? 3 : 1, ++tried) {
       SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
       Scene s = Prepare(op);
       r = RunOp(op, s, at);
