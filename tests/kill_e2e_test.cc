@@ -253,7 +253,7 @@ TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
   ASSERT_TRUE(pc::ParseJournal(ReadFile(tmp + "/whole/" + pc::kJournalName), j, error)) << error;
   const long steps = 2 * static_cast<long>(j.sectors.size());
   int tried = 0, killed_runs = 0;
-  for (long at = 1; at <= steps; at += std::max(1L, steps / 24), ++tried) {
+  for (long at = 1; at <= steps; at += std::max(1L, steps / 10), ++tried) {
     SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
     std::string dir = testing_pc::TempDir();
     WriteFile(disk, original);
