@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/pty_session.h"
 #include "tests/test_machine.h"
 #include "tests/tool_helpers.h"
 
 namespace {
 
+using testing_pc::Pty;
 using testing_pc::ReadFile;
 using testing_pc::TempDir;
 using testing_pc::WriteFile;
@@ -186,71 +188,6 @@ int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), 
 std::string Image(const std::string& name = "disk.img") {
   return testing_pc::WriteOneEntryImage(TempDir() + "/" + name, 2);
 }
-
-// A pseudo-terminal whose slave the child gets as its terminal.
-struct Pty {
-  int master = -1, slave = -1;
-  Pty() {
-    winsize ws{25, 80, 0, 0};
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  bool Cooked() const {
-    termios t{};
-    ::tcgetattr(master, &t);
-    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
-  }
-  // Reads what arrives on the terminal until `text` shows up (at most 10 s).
-  bool ReadUntil(std::string& seen, const std::string& text) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (seen.find(text) != std::string::npos) return true;
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0) {
-        char buf[4096];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) seen.append(buf, static_cast<size_t>(n));
-      }
-    }
-    return false;
-  }
-  // Reads what is still on its way, until the terminal is quiet for 100 ms.
-  void Drain(std::string& seen) const {
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 100) > 0) {
-      char buf[4096];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // Drains the terminal, pressing Enter now and then, until the child ends.
-  int PressEnterUntilEnd(pid_t pid, std::string& seen, int* signal_out = nullptr) const {
-    int status = 0;
-    for (int i = 0; i < 2000; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        if (signal_out) *signal_out = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        Drain(seen);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (i % 10 == 0) {
-        ssize_t w = ::write(master, "\r", 1);
-        (void)w;
-      }
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 5) > 0) {
-        char buf[4096];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) seen.append(buf, static_cast<size_t>(n));
-      }
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
-};
 
 // ---- 1. Closed standard descriptors ----
 

@@ -21,11 +21,13 @@
 #include "platform/api/program.h"
 #include "platform/disks/backup_disk.h"
 #include "tests/fat_fixtures.h"
+#include "tests/pty_session.h"
 #include "tests/test_machine.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_pc::Pty;
 using testing_pc::ReadFile;
 using testing_pc::RunBinary;
 using testing_pc::WriteFile;
@@ -135,40 +137,6 @@ TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
   }
   std::printf("%d kill points tried\n", tried);
 }
-
-// A pseudo-terminal the child runs on.
-struct Pty {
-  int master = -1, slave = -1;
-  Pty() {
-    winsize ws{25, 80, 0, 0};
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  bool Cooked() const {
-    termios t{};
-    ::tcgetattr(master, &t);
-    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
-  }
-  bool ReadUntil(std::string& seen, const std::string& text) const {
-    for (int i = 0; i < 2000; ++i) {
-      if (seen.find(text) != std::string::npos) return true;
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0) {
-        char buf[4096];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) seen.append(buf, static_cast<size_t>(n));
-      }
-    }
-    return false;
-  }
-  void Type(const std::string& keys) const {
-    ssize_t n = ::write(master, keys.data(), keys.size());
-    (void)n;
-  }
-};
 
 TEST(SignalledRun, EndingSignalsAtTheYesPromptWriteNothingAndRestoreTheTerminal) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
