@@ -95,6 +95,16 @@ testing_pc::BinaryResult RunOp(const Op& op, const Scene& s, long kill_at) {
   return r;
 }
 
+// How densely the long runs are sampled: the sanitizer build, where each
+// run of the binary is several times slower, takes fewer kill points.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kLongRunStride = 9;
+constexpr long kSysKillPoints = 4;
+#else
+constexpr long kLongRunStride = 3;
+constexpr long kSysKillPoints = 10;
+#endif
+
 TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
   int tried = 0;
   for (const Op& op : kOps) {
@@ -109,9 +119,10 @@ TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
     std::string error;
     ASSERT_TRUE(pc::ParseJournal(ReadFile(whole.journal_dir + "/" + pc::kJournalName), j, error)) << error;
     const long steps = 2 * static_cast<long>(j.sectors.size());
-    // Every step of a short run; every third of ZAP's 63 writes (each kill
-    // point is a run and an undo of the binary, slow under the sanitizers).
-    for (long at = 1; at <= steps; at += steps > 20 ? 3 : 1, ++tried) {
+    // Every step of a short run; every third of ZAP's 63 writes, every ninth
+    // under the sanitizers (each kill point is a run and an undo of the
+    // binary, several times slower there).
+    for (long at = 1; at <= steps; at += steps > 20 ? kLongRunStride : 1, ++tried) {
       SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
       Scene s = Prepare(op);
       r = RunOp(op, s, at);
@@ -221,7 +232,7 @@ TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
   ASSERT_TRUE(pc::ParseJournal(ReadFile(tmp + "/whole/" + pc::kJournalName), j, error)) << error;
   const long steps = 2 * static_cast<long>(j.sectors.size());
   int tried = 0, killed_runs = 0;
-  for (long at = 1; at <= steps; at += std::max(1L, steps / 10), ++tried) {
+  for (long at = 1; at <= steps; at += std::max(1L, steps / kSysKillPoints), ++tried) {
     SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
     std::string dir = testing_pc::TempDir();
     WriteFile(disk, original);
