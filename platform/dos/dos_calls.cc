@@ -152,21 +152,18 @@ uint16_t DosDelete(std::string_view name) {
   return Call(r);
 }
 
-uint16_t DosRename(std::string_view from, std::string_view to) {
+// 21/56 with AL 00h (rename) or 01h (rename over an existing target).
+static uint16_t RenameCall(uint16_t ax, std::string_view from, std::string_view to) {
   Registers r;
-  r.ax = 0x5600;
+  r.ax = ax;
   r.dx = PlaceName(kNameArea1, from);
   r.di = PlaceName(kNameArea2, to);
   return Call(r);
 }
 
-uint16_t DosReplace(std::string_view from, std::string_view to) {
-  Registers r;
-  r.ax = 0x5601;
-  r.dx = PlaceName(kNameArea1, from);
-  r.di = PlaceName(kNameArea2, to);
-  return Call(r);
-}
+uint16_t DosRename(std::string_view from, std::string_view to) { return RenameCall(0x5600, from, to); }
+
+uint16_t DosReplace(std::string_view from, std::string_view to) { return RenameCall(0x5601, from, to); }
 
 uint16_t DosCreateTemp(std::string_view dir, uint8_t attr, uint16_t& handle, std::string& name) {
   Registers r;
