@@ -544,6 +544,8 @@ class FatFile : public VolumeFile {
   // The cluster holding byte `pos`; with `grow` the chain is extended to it.
   uint16_t ClusterAt(FatVolume::Request& r, uint32_t pos, bool grow, uint32_t& cluster);
   uint16_t Truncate(FatVolume::Request& r);
+  // Frees the clusters of the chain past those the file's size needs.
+  uint16_t TrimChain(FatVolume::Request& r);
 
   FatVolume& volume_;
   EntryRef ref_;
@@ -662,9 +664,11 @@ uint16_t FatFile::Write(const void* buffer, uint16_t count, uint16_t& done) {
       pos_ += n;
       size_ = std::max(size_, pos_);
     }
+    // A full volume is a short count; the clusters taken on the way to a
+    // position past the end that was never reached are given back.
+    if (error == kVolumeFull) error = TrimChain(r);
     if (done > 0 || start_ != Get16(&entry_[26])) Touch();
     uint16_t flushed = r.Flush();
-    if (error == kVolumeFull) error = 0;  // a full volume is a short count
     return error ? error : flushed;
   }());
 }
@@ -672,21 +676,24 @@ uint16_t FatFile::Write(const void* buffer, uint16_t count, uint16_t& done) {
 uint16_t FatFile::Truncate(FatVolume::Request& r) {
   if (pos_ >= size_) return 0;
   Touch();
+  size_ = pos_;
+  return TrimChain(r);
+}
+
+uint16_t FatFile::TrimChain(FatVolume::Request& r) {
   have_cursor_ = false;
-  if (pos_ == 0) {
+  if (size_ == 0) {
     uint32_t first = start_;
     start_ = 0;
-    size_ = 0;
     return first ? r.FreeChain(first) : 0;
   }
-  uint32_t last = 0;
-  if (uint16_t e = ClusterAt(r, pos_ - 1, false, last)) return e;
-  uint32_t rest = 0;
+  uint32_t last = 0, rest = 0;
+  if (uint16_t e = ClusterAt(r, size_ - 1, false, last)) return e;
   if (uint16_t e = r.Next(last, rest)) return e;
+  if (rest == 0) return 0;
   if (uint16_t e = r.SetEntry(last, r.EndMark())) return e;
-  size_ = pos_;
   have_cursor_ = false;
-  return rest ? r.FreeChain(rest) : 0;
+  return r.FreeChain(rest);
 }
 
 uint16_t FatFile::Seek(uint8_t origin, int32_t offset, uint32_t& position) {
@@ -891,6 +898,9 @@ uint16_t FatVolume::Rename(std::string_view from, std::string_view to) {
     if (uint16_t e = r.Resolve(from, src, false)) return e;
     if (uint16_t e = r.Find(src)) return e;
     if (!src.exists) return kDosFileNotFound;
+    // "." and ".." are the links of a directory, not names that can change:
+    // renamed, either would become a second entry for the same directory.
+    if (src.name[0] == '.') return kDosAccessDenied;
     if (uint16_t e = r.Resolve(to, dst, false)) return e;
     if (uint16_t e = r.Find(dst)) return e;
     if (dst.exists || dst.name[0] == '.') return kDosAccessDenied;

@@ -332,6 +332,18 @@ TEST(FatVolume, SubdirectoriesInPathsAndGrowingOne) {
   EXPECT_EQ(fx.volume.GetAttributes("R0.NEW", attr), 0);
   EXPECT_EQ(fx.volume.GetAttributes("SUB\\R1.MOV", attr), 0);
   EXPECT_EQ(fx.volume.GetAttributes("R1", attr), pc::kDosFileNotFound);
+  // The links of SUB keep their names: renamed, "." would be a second entry
+  // for SUB and ".." one for the root.
+  for (const char* link : {"SUB\\.", "SUB\\.."}) {
+    fx.window.writes.clear();
+    EXPECT_EQ(fx.volume.Rename(link, "SUB\\LINK"), pc::kDosAccessDenied) << link;
+    EXPECT_TRUE(fx.window.writes.empty()) << link;
+  }
+  std::vector<std::string> names = fx.List("SUB\\*.*", 0x10);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], ".");
+  EXPECT_EQ(names[1], "..");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "LINK"), 0);
 }
 
 TEST(FatVolume, AttributesAndReadOnlyFiles) {
@@ -382,6 +394,30 @@ TEST(FatVolume, FullVolumeGivesAShortWriteAndStaysConsistent) {
   EXPECT_EQ(fx.WriteFile("MORE", Pattern(10, 1)), 0xFFFF);
   ASSERT_EQ(fx.volume.Delete("FILL"), 0);
   EXPECT_EQ(fx.WriteFile("MORE", Pattern(10, 1)), 0);
+}
+
+TEST(FatVolume, AWriteFarPastTheEndThatFindsNoRoomTakesNoClusters) {
+  // The chain grows towards the write's position one cluster at a time; when
+  // the volume fills up on the way, the clusters taken are given back and
+  // the file keeps its size and its data.
+  for (uint32_t size : {0u, 1000u, 1024u}) {
+    Fixture fx(Shape{120, 1, 16, 1});  // 116 clusters of 512 bytes
+    ASSERT_EQ(fx.WriteFile("GAP", Pattern(size, 3)), 0) << size;
+    std::unique_ptr<VolumeFile> f;
+    ASSERT_EQ(fx.volume.Open("GAP", pc::kOpenReadWrite, f), 0);
+    uint32_t position = 0;
+    uint16_t done = 1;
+    ASSERT_EQ(f->Seek(0, 200 * 512, position), 0);
+    EXPECT_EQ(f->Write("x", 1, done), 0) << size;
+    EXPECT_EQ(done, 0) << size;
+    ASSERT_EQ(f->Close(), 0);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(fx.ReadFile("GAP", back), 0);
+    EXPECT_EQ(back, Pattern(size, 3)) << size;
+    // Every cluster the file does not need is free again.
+    EXPECT_EQ(fx.WriteFile("REST", Pattern((116 - (size + 511) / 512) * 512, 5)), 0) << size;
+    EXPECT_TRUE(FatCopiesEqual(fx.bytes(), fx.layout));
+  }
 }
 
 TEST(FatVolume, WriteProtectedVolumeRefusesEveryChangeAndWritesNothing) {
