@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz (clang, ASan and UBSan) and runs
 # each for SECONDS (default 600), all at once, from the seeds make_fuzz_seeds
-# writes and the corpus earlier runs kept in build-fuzz/corpus. Prints the
-# executions and findings of each target; exits 1 when any target found one
-# (the inputs are kept in build-fuzz/findings).
+# and make_image_seeds.sh write and the corpus earlier runs kept in
+# build-fuzz/corpus. Prints the executions and findings of each target;
+# exits 1 when any target found one (the inputs are kept in build-fuzz/findings).
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 rm -rf "$dir/seeds"
-"$dir/make_fuzz_seeds" "$dir/seeds"
+# The FAT target starts from the FAT fixtures (the floppy and the hard disk's
+# volume at sector 63), trimmed; the image targets from qemu-img's formats.
+bash tests/fixtures/make_fat_fixtures.sh "$dir/fat" "$dir/boot_loader.bin" >/dev/null
+"$dir/make_fuzz_seeds" "$dir/seeds" "$dir/fat/floppy.img@0" "$dir/fat/disk.img@$((63 * 512))"
+bash tests/fuzz/make_image_seeds.sh "$dir/seeds"
 mkdir -p "$dir/findings" "$dir/logs"
 for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$t" "$dir/seeds/$t"

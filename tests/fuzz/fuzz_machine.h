@@ -39,6 +39,7 @@ class Input {
   // The next `n` bytes (fewer at the end of the input).
   std::vector<uint8_t> Bytes(size_t n);
   std::string Rest();
+  bool AtEnd() const { return at_ >= size_; }
 
  private:
   const uint8_t* data_;
