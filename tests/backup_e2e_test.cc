@@ -59,6 +59,10 @@ testing_pc::BinaryResult Undo(const Journaled& r, const std::string& answer) {
   return RunBinary({"--undo", r.dir}, answer);
 }
 
+// The EZ-Drive build: the geometry typed in (2048/16/63 translates to 32
+// heads), both STOP questions answered.
+const std::string kBuildEzKeys = "N2048\n16\n63\n" + std::string(8, '\n') + "YES" + std::string(14, '\n') + "YES\n";
+
 TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
   struct Case {
     const char* name;
@@ -66,12 +70,18 @@ TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
     std::vector<std::string> params;
     std::string keys;
     int exit_code;
+    bool tool;  // the overlay's tool runs and writes the boot track
   } cases[] = {
-      {"ACTIVE", 0x06, {"0", "ACTIVE"}, "YES", 0},
-      {"MBR", 0x06, {"0", "MBR"}, "YES", 0},
-      {"ZAP", 0x06, {"0", "ZAP"}, "YESY", 0},
-      {"WRITE", 0x06, {"/NEW.MBR", "WRITE"}, "\n\n\n\n0\nYES\n", pc::kRestartExitCode},
-      {"EZ2LBA", 0x55, {"0", "EZ2LBA"}, std::string(30, '\n') + "YES\n", pc::kRestartExitCode},
+      {"ACTIVE", 0x06, {"0", "ACTIVE"}, "YES", 0, false},
+      {"MBR", 0x06, {"0", "MBR"}, "YES", 0, false},
+      {"ZAP", 0x06, {"0", "ZAP"}, "YESY", 0, false},
+      {"WRITE", 0x06, {"/NEW.MBR", "WRITE"}, "\n\n\n\n0\nYES\n", pc::kRestartExitCode, false},
+      {"EZ2LBA", 0x55, {"0", "EZ2LBA"}, std::string(30, '\n') + "YES\n", pc::kRestartExitCode, false},
+      {"B", 0x06, {"0", "B"}, "YES" + std::string(10, '\n') + "YES\n", pc::kRestartExitCode, false},
+      {"BEZ", 0x06, {"0", "BEZ"}, kBuildEzKeys, pc::kRestartExitCode, true},
+      {"BEZ7", 0x06, {"0", "BEZ7"}, kBuildEzKeys, pc::kRestartExitCode, true},
+      {"UEZ", 0x55, {"0", "UEZ"}, "YES" + std::string(12, '\n'), pc::kRestartExitCode, true},
+      {"UEZ7", 0x55, {"1", "UEZ7"}, "YES" + std::string(12, '\n'), pc::kRestartExitCode, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,17 +91,45 @@ TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
     saved.resize(512);
     saved[0x1C2] = 0x0C;  // the record WRITE puts on the drive
     WriteFile(cwd + "/NEW.MBR", saved);
+    WriteFile(cwd + "/EZ.EXE", ReadFile(PIRKEL_SOURCE_DIR "/tests/fixtures/ez_boot_track_stand_in.sh"));
+    ASSERT_EQ(::chmod((cwd + "/EZ.EXE").c_str(), 0755), 0);
     std::vector<std::string> args = {"--backup", r.dir, "--disk", r.image, "--chs", "20/16/63"};
+    // UEZ7 is run with drive 1 selected: it still changes drive 0 only.
+    const bool drive1 = c.params[0] == "1";
+    if (drive1) {
+      WriteFile(r.image + "1", r.original);
+      args.insert(args.end(), {"--disk", r.image + "1", "--chs", "20/16/63"});
+    }
     args.insert(args.end(), c.params.begin(), c.params.end());
     testing_pc::BinaryResult op = RunBinary(args, c.keys, cwd);
     ASSERT_EQ(op.exit_code, c.exit_code) << op.out << op.err;
-    ASSERT_NE(ReadFile(r.image), r.original) << "the operation wrote nothing";
+    const Bytes written = ReadFile(r.image);
+    ASSERT_NE(written, r.original) << "the operation wrote nothing";
 
+    if (c.tool) {
+      // The tool wrote sectors no write of the machine touches.
+      ASSERT_NE(op.out.find("EZ /MBR successful..."), std::string::npos) << op.out;
+      ASSERT_EQ(std::string(written.begin() + 4 * 512, written.begin() + 4 * 512 + 14), "EZ-DRIVER BODY");
+      // What it left there is checked as well: a later change is refused.
+      Bytes changed = written;
+      changed[9 * 512 + 5] ^= 0xFF;
+      WriteFile(r.image, changed);
+      testing_pc::BinaryResult refused = Undo(r, "YES\n");
+      EXPECT_EQ(refused.exit_code, 2);
+      EXPECT_NE(refused.err.find(": sector 9 holds neither what the run wrote there nor what it found"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_EQ(ReadFile(r.image), changed);
+      WriteFile(r.image, written);
+    }
     testing_pc::BinaryResult u = Undo(r, "YES\n");
     EXPECT_EQ(u.exit_code, 0) << u.err;
     EXPECT_NE(u.out.find("Type YES to put them back: "), std::string::npos) << u.out;
     EXPECT_NE(u.out.find(r.image + ": sector"), std::string::npos) << u.out;
     EXPECT_EQ(ReadFile(r.image), r.original);
+    if (drive1) {
+      EXPECT_EQ(ReadFile(r.image + "1"), r.original);
+    }
     // Set aside once done: a second undo finds nothing.
     EXPECT_NE(::access((r.dir + "/" + pc::kUndoneJournalName).c_str(), F_OK), -1);
     testing_pc::BinaryResult again = Undo(r, "YES\n");

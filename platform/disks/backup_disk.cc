@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace pc {
 
@@ -18,6 +19,8 @@ constexpr char kMagic[4] = {'P', 'K', 'J', '1'};
 constexpr size_t kHeader = 4 + 1 + 4;  // magic, kind, payload length
 constexpr size_t kSectorPayload = 8 + 8 + 2 * kSectorSize;
 constexpr size_t kMaxIdentity = 4096;
+constexpr size_t kRangeHeader = 8 + 8 + 8;  // disk entry offset, first sector, count
+constexpr uint64_t kMaxRange = 1024;        // sectors in one before- or after-entry
 
 BackupProblemReporter g_reporter = nullptr;
 BackupStepHook g_step_hook = nullptr;
@@ -137,39 +140,57 @@ bool BackupJournal::Append(const std::vector<uint8_t>& entry, std::string& error
   return true;
 }
 
+bool BackupJournal::DiskEntry(const std::string& identity, uint64_t sectors, uint64_t& offset, std::string& error) {
+  for (const auto& [id, at] : disks_)
+    if (id == identity) {
+      offset = at;
+      return true;
+    }
+  if (identity.size() > kMaxIdentity) {
+    error = "the disk's name is too long for the journal";
+    return false;
+  }
+  if (!OpenFile(error)) return false;
+  off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    error = Reason(dir_ + "/" + kJournalName, errno);
+    return false;
+  }
+  std::vector<uint8_t> payload;
+  PutLe(payload, sectors, 8);
+  payload.insert(payload.end(), identity.begin(), identity.end());
+  if (!Append(Entry('D', payload), error)) return false;
+  offset = static_cast<uint64_t>(end);
+  disks_.emplace_back(identity, offset);
+  return true;
+}
+
 bool BackupJournal::Save(const std::string& identity, uint64_t sectors, uint64_t lba, const uint8_t* old_bytes,
                          const uint8_t* new_bytes, std::string& error) {
   uint64_t disk_offset = 0;
-  bool known = false;
-  for (const auto& [id, offset] : disks_)
-    if (id == identity) {
-      disk_offset = offset;
-      known = true;
-    }
-  if (!known) {
-    if (identity.size() > kMaxIdentity) {
-      error = "the disk's name is too long for the journal";
-      return false;
-    }
-    if (!OpenFile(error)) return false;
-    off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end < 0) {
-      error = Reason(dir_ + "/" + kJournalName, errno);
-      return false;
-    }
-    std::vector<uint8_t> payload;
-    PutLe(payload, sectors, 8);
-    payload.insert(payload.end(), identity.begin(), identity.end());
-    if (!Append(Entry('D', payload), error)) return false;
-    disk_offset = static_cast<uint64_t>(end);
-    disks_.emplace_back(identity, disk_offset);
-  }
+  if (!DiskEntry(identity, sectors, disk_offset, error)) return false;
   std::vector<uint8_t> payload;
   PutLe(payload, disk_offset, 8);
   PutLe(payload, lba, 8);
   payload.insert(payload.end(), old_bytes, old_bytes + kSectorSize);
   payload.insert(payload.end(), new_bytes, new_bytes + kSectorSize);
   return Append(Entry('S', payload), error);
+}
+
+bool BackupJournal::SaveRange(char kind, const std::string& identity, uint64_t sectors, uint64_t first,
+                              uint64_t count, const uint8_t* bytes, std::string& error) {
+  if (count == 0 || count > kMaxRange) {
+    error = "a range of " + std::to_string(count) + " sectors does not fit a journal entry";
+    return false;
+  }
+  uint64_t disk_offset = 0;
+  if (!DiskEntry(identity, sectors, disk_offset, error)) return false;
+  std::vector<uint8_t> payload;
+  PutLe(payload, disk_offset, 8);
+  PutLe(payload, first, 8);
+  PutLe(payload, count, 8);
+  payload.insert(payload.end(), bytes, bytes + count * kSectorSize);
+  return Append(Entry(kind, payload), error);
 }
 
 DiskStatus BackupDisk::Saved(uint64_t lba, const uint8_t* in, bool flush) {
@@ -194,8 +215,58 @@ DiskStatus BackupDisk::Saved(uint64_t lba, const uint8_t* in, bool flush) {
   return status;
 }
 
+bool BackupDisk::ReadRange(uint64_t first, uint64_t count, std::vector<uint8_t>& bytes) {
+  bytes.resize(count * kSectorSize);
+  for (uint64_t i = 0; i < count; ++i)
+    if (StackedDisk::Read(first + i, bytes.data() + i * kSectorSize) != DiskStatus::kOk) {
+      if (g_reporter)
+        g_reporter(identity_ + ": sector " + std::to_string(first + i) + " cannot be read to save it");
+      return false;
+    }
+  return true;
+}
+
+DiskStatus BackupDisk::BeforeOutsideWrites(uint64_t first, uint64_t count) {
+  outside_count_ = 0;
+  if (first >= SectorCount() || count == 0) return DiskStatus::kOk;
+  if (count > SectorCount() - first) count = SectorCount() - first;
+  std::vector<uint8_t> bytes;
+  if (!ReadRange(first, count, bytes)) return DiskStatus::kReadError;
+  std::string error;
+  if (!journal_->SaveRange('M', identity_, SectorCount(), first, count, bytes.data(), error)) {
+    if (g_reporter)
+      g_reporter(error + " (sectors " + std::to_string(first) + "-" + std::to_string(first + count - 1) + " of " +
+                 identity_ + " not saved)");
+    return DiskStatus::kWriteError;
+  }
+  outside_first_ = first;
+  outside_count_ = count;
+  if (g_step_hook) g_step_hook(1);
+  return DiskStatus::kOk;
+}
+
+void BackupDisk::AfterOutsideWrites(uint64_t, uint64_t) {
+  if (outside_count_ == 0) return;
+  if (g_step_hook) g_step_hook(2);
+  const uint64_t first = outside_first_, count = outside_count_;
+  outside_count_ = 0;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadRange(first, count, bytes)) return;
+  if (!journal_->SaveRange('A', identity_, SectorCount(), first, count, bytes.data(), error) && g_reporter)
+    g_reporter(error + " (what sectors " + std::to_string(first) + "-" + std::to_string(first + count - 1) + " of " +
+               identity_ + " hold now is not saved: an undo puts them back whatever they hold)");
+}
+
 bool ParseJournal(const std::vector<uint8_t>& bytes, JournalContents& out, std::string& error) {
   out = JournalContents{};
+  // Before-entries not yet followed by their after-entry: disk entry offset,
+  // first sector, count, and the index of their first sector in out.sectors.
+  struct Open {
+    uint64_t disk_offset, first, count;
+    size_t index;
+  };
+  std::vector<Open> open;
   size_t at = 0;
   while (at < bytes.size()) {
     const uint8_t* p = bytes.data() + at;
@@ -215,7 +286,11 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, JournalContents& out, std::
     }
     char kind = static_cast<char>(p[4]);
     uint64_t length = GetLe(p + 5, 4);
-    bool size_ok = (kind == 'S' && length == kSectorPayload) || (kind == 'D' && length >= 8 && length <= 8 + kMaxIdentity);
+    bool range = kind == 'M' || kind == 'A';
+    bool size_ok = (kind == 'S' && length == kSectorPayload) ||
+                   (kind == 'D' && length >= 8 && length <= 8 + kMaxIdentity) ||
+                   (range && length > kRangeHeader && (length - kRangeHeader) % kSectorSize == 0 &&
+                    (length - kRangeHeader) / kSectorSize <= kMaxRange);
     if (!size_ok) {
       error = where + " is damaged (unknown kind or length)";
       return false;
@@ -235,6 +310,41 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, JournalContents& out, std::
       d.sectors = GetLe(payload, 8);
       d.identity.assign(reinterpret_cast<const char*>(payload + 8), length - 8);
       out.disks.push_back(std::move(d));
+    } else if (range) {
+      uint64_t disk_offset = GetLe(payload, 8), first = GetLe(payload + 8, 8), count = GetLe(payload + 16, 8);
+      size_t disk = out.disks.size();
+      for (size_t i = 0; i < out.disks.size(); ++i)
+        if (out.disks[i].offset == disk_offset) disk = i;
+      if (count != (length - kRangeHeader) / kSectorSize || disk == out.disks.size() ||
+          first >= out.disks[disk].sectors || count > out.disks[disk].sectors - first) {
+        error = where + " is damaged (names no disk or sectors past its end)";
+        return false;
+      }
+      const uint8_t* content = payload + kRangeHeader;
+      if (kind == 'M') {
+        open.push_back(Open{disk_offset, first, count, out.sectors.size()});
+        ++out.outside_ranges;
+        for (uint64_t i = 0; i < count; ++i) {
+          JournalSector s;
+          s.disk = disk;
+          s.lba = first + i;
+          s.old_bytes.assign(content + i * kSectorSize, content + (i + 1) * kSectorSize);
+          s.outside = true;
+          out.sectors.push_back(std::move(s));
+        }
+      } else {
+        auto match = open.rbegin();
+        while (match != open.rend() &&
+               !(match->disk_offset == disk_offset && match->first == first && match->count == count))
+          ++match;
+        if (match == open.rend()) {
+          error = where + " is damaged (what an outside program left, with no entry from before it ran)";
+          return false;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+          out.sectors[match->index + i].new_bytes.assign(content + i * kSectorSize, content + (i + 1) * kSectorSize);
+        open.erase(std::next(match).base());
+      }
     } else {
       uint64_t disk_offset = GetLe(payload, 8);
       JournalSector s;

@@ -7,7 +7,11 @@
 //   "PKJ1", kind (1 byte), payload length (4), payload, CRC-32 of all before.
 // A disk entry ('D') holds the disk's sector count and identity (its absolute
 // path); a sector entry ('S') the byte offset of its disk's entry, the sector
-// number, the old and the new 512 bytes.
+// number, the old and the new 512 bytes. A program outside the machine (the
+// overlay's tool, a host process) writes a disk's host file directly, past
+// every wrapper: for it a before-entry ('M') holds its disk's entry offset, a
+// first sector, a count and those sectors as they were before it started,
+// and an after-entry ('A') the same range as it left them.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,11 +41,17 @@ class BackupJournal {
   // created and locked at the first entry.
   bool Save(const std::string& identity, uint64_t sectors, uint64_t lba, const uint8_t* old_bytes,
             const uint8_t* new_bytes, std::string& error);
+  // Saves `count` sectors from `first` as they are before ('M') or after ('A')
+  // a program outside the machine writes them; true once on the host.
+  bool SaveRange(char kind, const std::string& identity, uint64_t sectors, uint64_t first, uint64_t count,
+                 const uint8_t* bytes, std::string& error);
   const std::string& dir() const { return dir_; }
 
  private:
   BackupJournal(std::string dir, int dir_fd) : dir_(std::move(dir)), dir_fd_(dir_fd) {}
   bool OpenFile(std::string& error);
+  // The offset of the disk's entry, appended at its first use.
+  bool DiskEntry(const std::string& identity, uint64_t sectors, uint64_t& offset, std::string& error);
   bool Append(const std::vector<uint8_t>& entry, std::string& error);
   std::string dir_;
   int dir_fd_ = -1;
@@ -58,12 +68,22 @@ class BackupDisk : public StackedDisk {
   DiskStatus Write(uint64_t lba, const uint8_t* in) override { return Saved(lba, in, true); }
   // The journal entry is flushed before the sector goes to the disk below.
   DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override { return Saved(lba, in, false); }
+  // The range (cut to the disk's end) saved before an outside program runs;
+  // refused (kReadError / kWriteError, reported) when it cannot be saved.
+  DiskStatus BeforeOutsideWrites(uint64_t first, uint64_t count) override;
+  // What that program left in the range, so that an undo can tell the disk
+  // has not changed since; without it an undo puts the range back whatever
+  // it holds.
+  void AfterOutsideWrites(uint64_t first, uint64_t count) override;
 
  private:
   // Saves the old content, then writes the sector (with or without a flush).
   DiskStatus Saved(uint64_t lba, const uint8_t* in, bool flush);
+  // The range as it is now, or false (reported) when a sector cannot be read.
+  bool ReadRange(uint64_t first, uint64_t count, std::vector<uint8_t>& bytes);
   std::shared_ptr<BackupJournal> journal_;
   std::string identity_;
+  uint64_t outside_first_ = 0, outside_count_ = 0;  // the range saved before, until after
 };
 
 // Told why a write was refused (once per journal problem); the host prints it.
@@ -87,10 +107,14 @@ struct JournalSector {
   size_t disk = 0;  // index into JournalContents::disks
   uint64_t lba = 0;
   std::vector<uint8_t> old_bytes, new_bytes;
+  // Saved before an outside program wrote the disk: new_bytes is what it left
+  // there, empty when the run ended before that was saved.
+  bool outside = false;
 };
 struct JournalContents {
   std::vector<JournalDisk> disks;
   std::vector<JournalSector> sectors;  // in the order they were saved
+  size_t outside_ranges = 0;           // before-entries (each a range of sectors)
   bool torn_tail = false;  // the file ends inside an entry that never completed
 };
 

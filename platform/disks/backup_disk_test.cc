@@ -166,4 +166,74 @@ TEST(BackupDisk, DamagedJournalsAreRefusedAndATornLastEntryLeftOut) {
   EXPECT_TRUE(j.sectors.empty());
 }
 
+// What a program outside the machine may write (straight to the host file,
+// here straight to the memory below) is saved before it runs and after.
+TEST(BackupDisk, OutsideWritesAreSavedBeforeAndAfter) {
+  Rig rig;
+  ASSERT_EQ(rig.disk->Write(0, Sector(0x10).data()), pc::DiskStatus::kOk);
+  ASSERT_EQ(rig.disk->BeforeOutsideWrites(0, 3), pc::DiskStatus::kOk);
+  const Bytes before_after = rig.Journal();  // killed while the program ran
+  std::fill_n(rig.memory->bytes().begin() + pc::kSectorSize, pc::kSectorSize, 0x77);
+  rig.disk->AfterOutsideWrites(0, 3);
+  // A range past the disk's end is cut there.
+  ASSERT_EQ(rig.disk->BeforeOutsideWrites(6, 63), pc::DiskStatus::kOk);
+  rig.disk->AfterOutsideWrites(6, 63);
+  EXPECT_EQ(rig.disk->BeforeOutsideWrites(8, 63), pc::DiskStatus::kOk);  // nothing there to save
+
+  pc::JournalContents j;
+  std::string error;
+  ASSERT_TRUE(pc::ParseJournal(rig.Journal(), j, error)) << error;
+  EXPECT_EQ(j.outside_ranges, 2u);
+  ASSERT_EQ(j.sectors.size(), 6u);
+  EXPECT_FALSE(j.sectors[0].outside);
+  const struct {
+    uint64_t lba;
+    uint8_t old_fill, new_fill;
+  } want[] = {{0, 0x10, 0x10}, {1, 2, 0x77}, {2, 3, 3}, {6, 7, 7}, {7, 8, 8}};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const pc::JournalSector& e = j.sectors[i + 1];
+    EXPECT_TRUE(e.outside);
+    EXPECT_EQ(e.lba, want[i].lba);
+    EXPECT_EQ(e.old_bytes, Sector(want[i].old_fill));
+    EXPECT_EQ(e.new_bytes, Sector(want[i].new_fill));
+  }
+  // Without its after-entry a range's new content is unknown.
+  ASSERT_TRUE(pc::ParseJournal(before_after, j, error)) << error;
+  ASSERT_EQ(j.sectors.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(j.sectors[i].outside && j.sectors[i].new_bytes.empty()) << i;
+  // An after-entry with no before-entry is damage.
+  const size_t range = 9 + 24 + 3 * 512 + 4;
+  Bytes orphan = rig.Journal();
+  orphan.erase(orphan.begin() + static_cast<long>(before_after.size() - range),
+               orphan.begin() + static_cast<long>(before_after.size()));
+  EXPECT_FALSE(pc::ParseJournal(orphan, j, error));
+  EXPECT_NE(error.find("with no entry from before it ran"), std::string::npos) << error;
+}
+
+TEST(BackupDisk, AnOutsideProgramIsRefusedWhenItsSectorsCannotBeSaved) {
+  pc::SetBackupProblemReporter(Collect);
+  {
+    SCOPED_TRACE("a sector unreadable");
+    g_problems.clear();
+    Rig rig;
+    rig.faults->fail_reads = {2};
+    EXPECT_NE(rig.disk->BeforeOutsideWrites(0, 4), pc::DiskStatus::kOk);
+    rig.disk->AfterOutsideWrites(0, 4);
+    EXPECT_TRUE(rig.Journal().empty());
+    ASSERT_EQ(g_problems.size(), 1u);
+    EXPECT_NE(g_problems[0].find("sector 2 cannot be read"), std::string::npos) << g_problems[0];
+  }
+  {
+    SCOPED_TRACE("journal cannot be created");
+    g_problems.clear();
+    Rig rig;
+    ASSERT_EQ(::mkdir((rig.dir + "/" + pc::kJournalName).c_str(), 0700), 0);
+    EXPECT_NE(rig.disk->BeforeOutsideWrites(0, 4), pc::DiskStatus::kOk);
+    ASSERT_EQ(g_problems.size(), 1u);
+    EXPECT_NE(g_problems[0].find("sectors 0-3 of /images/a.img not saved"), std::string::npos) << g_problems[0];
+  }
+  pc::SetBackupProblemReporter(nullptr);
+}
+
 }  // namespace

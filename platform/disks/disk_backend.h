@@ -38,6 +38,12 @@ class DiskBackend {
   virtual DiskStatus Flush() { return DiskStatus::kOk; }
   // Flushes and releases host resources; later requests answer kNotReady.
   virtual void Close() {}
+  // A program outside the machine is about to write sectors first to
+  // first + count - 1 of this disk's host file directly, and has ended. A
+  // disk that keeps an undo journal saves them before (kOk: the program may
+  // start) and records what they became after; others have nothing to do.
+  virtual DiskStatus BeforeOutsideWrites(uint64_t /*first*/, uint64_t /*count*/) { return DiskStatus::kOk; }
+  virtual void AfterOutsideWrites(uint64_t /*first*/, uint64_t /*count*/) {}
 };
 
 }  // namespace pc

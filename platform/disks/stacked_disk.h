@@ -24,6 +24,10 @@ class StackedDisk : public DiskBackend {
   std::string Describe() const override { return inner_->Describe(); }
   DiskStatus Flush() override { return inner_->Flush(); }
   void Close() override { inner_->Close(); }
+  DiskStatus BeforeOutsideWrites(uint64_t first, uint64_t count) override {
+    return inner_->BeforeOutsideWrites(first, count);
+  }
+  void AfterOutsideWrites(uint64_t first, uint64_t count) override { inner_->AfterOutsideWrites(first, count); }
   DiskBackend& inner() { return *inner_; }
 
  private:

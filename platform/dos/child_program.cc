@@ -133,11 +133,26 @@ uint16_t RunChildProgram(const std::string& host_path, std::string_view tail, co
   if (ReadOnly()) return kDosAccessDenied;
   for (int i = 0; i < FixedDiskCount(); ++i)
     if (FixedDiskAt(i)->backend->Flush() != DiskStatus::kOk) return kDosAccessDenied;
+  // The child's writes bypass the undo journal, so the sectors it may write
+  // are saved before it starts and again after it ends: the boot track
+  // (cylinder 0, head 0) of every fixed disk, where the overlay's tool puts
+  // its boot code and driver. Sectors outside it are not saved; a child that
+  // wrote there could not be undone. The child does not run when the
+  // journal cannot take them.
+  auto after = [](int disks) {
+    for (int i = 0; i < disks; ++i) FixedDiskAt(i)->backend->AfterOutsideWrites(0, FixedDiskAt(i)->geometry.sectors);
+  };
+  for (int i = 0; i < FixedDiskCount(); ++i)
+    if (FixedDiskAt(i)->backend->BeforeOutsideWrites(0, FixedDiskAt(i)->geometry.sectors) != DiskStatus::kOk) {
+      after(i);
+      return kDosAccessDenied;
+    }
   std::vector<std::string> args = ChildArguments(Absolute(host_path), tail);
   std::vector<std::string> env = ChildEnvironment();
   SuspendConsole();
   int err = SpawnAndWait(args, env, dir);
   ResumeConsole();
+  after(FixedDiskCount());
   // Nothing is cached above the disk backends, so every later read sees what
   // the child wrote.
   return err == 0 ? 0 : DosExecErrorFor(err);

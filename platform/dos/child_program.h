@@ -23,9 +23,10 @@ uint16_t DosExecErrorFor(int err);
 // Runs the host program, started in the host directory `dir`, and waits for
 // it: every fixed disk is flushed first, the child finds the disks' absolute
 // host paths in PIRKEL_DISK0..PIRKEL_DISK3, and the console hands the
-// terminal back for the time it runs. Returns 0 when the child ran (whatever its own exit status),
+// terminal back for the time it runs; a disk with an undo journal saves its
+// boot track before and after. Returns 0 when the child ran (whatever its own exit status),
 // otherwise a DOS error: 2 not found, 5 access denied (also on a read-only
-// machine or a disk that cannot be flushed), 8 not enough memory, 11 bad format.
+// machine, a disk that cannot be flushed or a boot track that cannot be saved), 8 not enough memory, 11 bad format.
 uint16_t RunChildProgram(const std::string& host_path, std::string_view tail, const std::string& dir = ".");
 
 }  // namespace pc

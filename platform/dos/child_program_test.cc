@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/api/dos.h"
+#include "platform/disks/backup_disk.h"
 #include "platform/disks/image_disk.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_volume.h"
@@ -27,13 +28,17 @@ struct ChildMachine {
   std::string dir = testing_pc::TempDir();
   std::string log = dir + "/args.txt";
   HostDirectoryVolume volume{dir};
-  ChildMachine() {
+  // With `journal`, the disks keep an undo journal in dir/undo.
+  explicit ChildMachine(bool journal = false) {
     testing_pc::NewMachine();
     SetDefaultVolume(&volume);
+    std::string error;
+    std::shared_ptr<BackupJournal> undo = journal ? BackupJournal::Open(dir + "/undo", error) : nullptr;
     for (const char* name : {"disk0.img", "disk1.img"}) {
       testing_pc::WriteFile(dir + "/" + name, std::vector<uint8_t>(63 * 512, 0));
-      std::string error;
-      AttachFixedDisk(ImageDisk::Open(dir + "/" + name, error), Geometry{1, 1, 63}, "test");
+      std::unique_ptr<DiskBackend> disk = ImageDisk::Open(dir + "/" + name, error);
+      if (undo) disk = std::make_unique<BackupDisk>(std::move(disk), undo, dir + "/" + name);
+      AttachFixedDisk(std::move(disk), Geometry{1, 1, 63}, "test");
     }
     std::filesystem::copy_file(kStandIn, dir + "/ez.exe");
     ::setenv("PIRKEL_STAND_IN_LOG", log.c_str(), 1);
@@ -100,6 +105,39 @@ TEST(ChildProgram, ReadOnlyMachineRunsNothing) {
   SetReadOnly(false);
   EXPECT_FALSE(std::filesystem::exists(m.log));
   EXPECT_EQ(m.Sector4(), std::vector<uint8_t>(512, 0));
+}
+
+// The child writes the disk files past the journal: the boot track of every
+// disk is saved before it starts and after it ends.
+TEST(ChildProgram, AJournalSavesEveryBootTrackBeforeAndAfter) {
+  {
+    ChildMachine m(true);
+    EXPECT_EQ(DosExec("EZ.EXE", " /MBR"), 0);
+    JournalContents j;
+    std::string error;
+    ASSERT_TRUE(ParseJournal(testing_pc::ReadFile(m.dir + "/undo/" + kJournalName), j, error)) << error;
+    EXPECT_EQ(j.outside_ranges, 2u);
+    ASSERT_EQ(j.sectors.size(), 2u * 63);
+    for (const JournalSector& e : j.sectors) {
+      SCOPED_TRACE("disk " + std::to_string(e.disk) + " sector " + std::to_string(e.lba));
+      EXPECT_TRUE(e.outside);
+      EXPECT_EQ(e.old_bytes, std::vector<uint8_t>(512, 0));
+      if (j.disks[e.disk].identity == m.dir + "/disk0.img" && e.lba == 3)
+        EXPECT_EQ(e.new_bytes, m.Sector4());
+      else
+        EXPECT_EQ(e.new_bytes, e.old_bytes);
+    }
+    std::vector<uint8_t> s4 = m.Sector4();
+    EXPECT_EQ(std::string(s4.begin() + 3, s4.begin() + 12), "AERMH13V2");
+  }
+  {
+    // A journal that cannot take them: the child does not run.
+    ChildMachine m(true);
+    ASSERT_TRUE(std::filesystem::create_directories(m.dir + "/undo/" + kJournalName));
+    EXPECT_EQ(DosExec("EZ.EXE", " /MBR"), 5);
+    EXPECT_FALSE(std::filesystem::exists(m.log));
+    EXPECT_EQ(m.Sector4(), std::vector<uint8_t>(512, 0));
+  }
 }
 
 TEST(ChildProgram, CommandTailSplitsIntoArguments) {

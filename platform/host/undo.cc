@@ -116,7 +116,10 @@ int UndoFromJournal(const std::string& dir, std::FILE* answers) {
 
   // Newest first, each sector must hold what that write put there, or what it
   // found (a write that failed or never happened); then it holds the old bytes.
+  // A sector an outside program was writing when the run ended, before what
+  // it left there could be saved, may hold anything.
   std::map<std::pair<size_t, uint64_t>, std::vector<uint8_t>> now, at_start;
+  size_t unknown = 0;
   for (auto it = journal.sectors.rbegin(); it != journal.sectors.rend(); ++it) {
     size_t k = disk_of[it->disk];
     auto key = std::make_pair(k, it->lba);
@@ -129,7 +132,9 @@ int UndoFromJournal(const std::string& dir, std::FILE* answers) {
       at_start[key] = sector;
       now[key] = sector;
     }
-    if (now[key] != it->new_bytes && now[key] != it->old_bytes) {
+    bool left_unknown = it->outside && it->new_bytes.empty();
+    unknown += left_unknown;
+    if (!left_unknown && now[key] != it->new_bytes && now[key] != it->old_bytes) {
       close_both();
       return Refuse(disks[k].identity + ": sector " + std::to_string(it->lba) +
                     " holds neither what the run wrote there nor what it found: the disk has changed since");
@@ -152,6 +157,10 @@ int UndoFromJournal(const std::string& dir, std::FILE* answers) {
                 all.size() == 1 ? "" : "s", Ranges(all).c_str(), differ.size(), all.size() - differ.size());
   }
   if (journal.torn_tail) std::printf("The last entry is incomplete: the run ended before its write, which never went ahead.\n");
+  if (unknown > 0)
+    std::printf("The run ended while a program outside it was writing: %zu sector%s saved before it started %s put "
+                "back whatever %s now.\n",
+                unknown, unknown == 1 ? "" : "s", unknown == 1 ? "is" : "are", unknown == 1 ? "it holds" : "they hold");
   std::printf("Type YES to put them back: ");
   if (int code = FinishHostOutput(); code != 0) {
     close_both();
