@@ -83,6 +83,7 @@ TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
       {"UEZ", 0x55, {"0", "UEZ"}, "YES" + std::string(12, '\n'), pc::kRestartExitCode, true},
       {"UEZ7", 0x55, {"1", "UEZ7"}, "YES" + std::string(12, '\n'), pc::kRestartExitCode, true},
   };
+  bool tool_check_seen = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Journaled r = Prepare(c.type);
@@ -96,9 +97,10 @@ TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
     std::vector<std::string> args = {"--backup", r.dir, "--disk", r.image, "--chs", "20/16/63"};
     // UEZ7 is run with drive 1 selected: it still changes drive 0 only.
     const bool drive1 = c.params[0] == "1";
+    const Bytes second(r.original.begin(), r.original.begin() + 2 * 16 * 63 * 512);
     if (drive1) {
-      WriteFile(r.image + "1", r.original);
-      args.insert(args.end(), {"--disk", r.image + "1", "--chs", "20/16/63"});
+      WriteFile(r.image + "1", second);
+      args.insert(args.end(), {"--disk", r.image + "1", "--chs", "2/16/63"});
     }
     args.insert(args.end(), c.params.begin(), c.params.end());
     testing_pc::BinaryResult op = RunBinary(args, c.keys, cwd);
@@ -110,7 +112,11 @@ TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
       // The tool wrote sectors no write of the machine touches.
       ASSERT_NE(op.out.find("EZ /MBR successful..."), std::string::npos) << op.out;
       ASSERT_EQ(std::string(written.begin() + 4 * 512, written.begin() + 4 * 512 + 14), "EZ-DRIVER BODY");
-      // What it left there is checked as well: a later change is refused.
+    }
+    if (c.tool && !tool_check_seen) {
+      // What the tool left is checked as well: a later change is refused
+      // (once; it is the same check after each of them).
+      tool_check_seen = true;
       Bytes changed = written;
       changed[9 * 512 + 5] ^= 0xFF;
       WriteFile(r.image, changed);
@@ -128,7 +134,7 @@ TEST(Backup, EveryWritingOperationIsUndoneByteForByte) {
     EXPECT_NE(u.out.find(r.image + ": sector"), std::string::npos) << u.out;
     EXPECT_EQ(ReadFile(r.image), r.original);
     if (drive1) {
-      EXPECT_EQ(ReadFile(r.image + "1"), r.original);
+      EXPECT_EQ(ReadFile(r.image + "1"), second);
     }
     // Set aside once done: a second undo finds nothing.
     EXPECT_NE(::access((r.dir + "/" + pc::kUndoneJournalName).c_str(), F_OK), -1);

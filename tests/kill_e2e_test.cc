@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,77 @@ TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
   }
   EXPECT_GT(killed_runs, tried / 2);
   std::printf("SYS: %d kill points tried of %ld steps, %d killed\n", tried, steps, killed_runs);
+}
+
+// BEZ: the machine's writes, and the overlay's tool (a host process that
+// writes the boot track past the journal) between them; killed at every
+// step, the tool's run being one (its saved track, then its end).
+TEST(KilledRun, BuildEzEverySectorOldOrOneTheRunWroteAndUndoRestores) {
+  constexpr size_t kEzSectors = 2 * 16 * 63;  // a small disk: BEZ only needs its geometry
+  Bytes original = DiskBytes(0x06);
+  original.resize(kEzSectors * 512);
+  // The geometry typed in (2048/16/63 translates to 32 heads), both STOP
+  // questions answered.
+  const std::string keys = "N2048\n16\n63\n" + std::string(8, '\n') + "YES" + std::string(14, '\n') + "YES\n";
+  struct Run {
+    std::string dir, image, journal_dir;
+    testing_pc::BinaryResult result;
+  };
+  auto run = [&](long kill_at) {
+    Run r;
+    r.dir = testing_pc::TempDir();
+    r.image = r.dir + "/disk.img";
+    r.journal_dir = r.dir + "/undo";
+    WriteFile(r.image, original);
+    WriteFile(r.dir + "/EZ.EXE", ReadFile(PIRKEL_SOURCE_DIR "/tests/fixtures/ez_boot_track_stand_in.sh"));
+    EXPECT_EQ(::chmod((r.dir + "/EZ.EXE").c_str(), 0755), 0);
+    if (kill_at > 0) ::setenv("PIRKEL_TEST_KILL_AT_STEP", std::to_string(kill_at).c_str(), 1);
+    r.result = RunBinary({"--backup", r.journal_dir, "--disk", r.image, "--chs", "2/16/63", "0", "BEZ"}, keys, r.dir);
+    ::unsetenv("PIRKEL_TEST_KILL_AT_STEP");
+    return r;
+  };
+  Run whole = run(0);
+  ASSERT_EQ(whole.result.exit_code, pc::kRestartExitCode) << whole.result.out << whole.result.err;
+  ASSERT_NE(whole.result.out.find("EZ /MBR successful..."), std::string::npos) << whole.result.out;
+  pc::JournalContents j;
+  std::string error;
+  ASSERT_TRUE(pc::ParseJournal(ReadFile(whole.journal_dir + "/" + pc::kJournalName), j, error)) << error;
+  ASSERT_EQ(j.outside_ranges, 1u);
+  // Each sector's contents over the run: the machine's writes and what the
+  // tool left (the stand-in writes the same bytes every time); and the step
+  // that saves the track for the tool.
+  std::vector<std::vector<Bytes>> known(kEzSectors);
+  long steps = 0, tool_step = 0;
+  for (const pc::JournalSector& e : j.sectors) {
+    known[e.lba].push_back(e.new_bytes);
+    if (e.outside && tool_step == 0) {
+      tool_step = steps + 1;
+      steps += 2;
+    }
+    steps += e.outside ? 0 : 2;
+  }
+  std::set<long> tool_steps;
+  for (long at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
+    Run r = run(at);
+    EXPECT_EQ(r.result.exit_code, 128 + SIGKILL) << r.result.out << r.result.err;
+    const Bytes now = ReadFile(r.image);
+    ASSERT_EQ(now.size(), original.size());
+    for (size_t sec = 0; sec < kEzSectors; ++sec) {
+      auto from = now.begin() + static_cast<long>(sec * 512);
+      bool ok = std::equal(from, from + 512, original.begin() + static_cast<long>(sec * 512));
+      for (const Bytes& b : known[sec]) ok = ok || std::equal(from, from + 512, b.begin());
+      ASSERT_TRUE(ok) << "sector " << sec << " holds what the run never wrote there";
+    }
+    testing_pc::BinaryResult u = RunBinary({"--undo", r.journal_dir}, "YES\n");
+    EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+    if (u.out.find("while a program outside it was writing") != std::string::npos) tool_steps.insert(at);
+    EXPECT_EQ(ReadFile(r.image), original);
+  }
+  // Killed after the track was saved for the tool and after the tool ended,
+  // before what it left there was saved.
+  EXPECT_EQ(tool_steps, (std::set<long>{tool_step, tool_step + 1}));
+  std::printf("BEZ: %ld kill points tried\n", steps);
 }
 
 }  // namespace
