@@ -7,11 +7,13 @@
 // cluster lies in two chains, every file's chain has just the clusters its
 // size needs, every FAT copy
 // agrees. No request may touch a sector outside the volume or write its boot
-// record.
+// record. One sector read, write or flush, chosen by the input, fails: the
+// request it belongs to must then report an error.
 //
 // Input: window size in sectors (4, little-endian), a count of sectors (1),
 // that many sectors as a 3-byte sector number and 512 bytes (every other
-// sector of the window holds zeros), then the requests (see Run below).
+// sector of the window holds zeros), the number of the window request that
+// fails (2, counted from 1; 0 for none), then the requests (see Run below).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,22 +66,34 @@ class FuzzWindow : public pc::SectorWindow {
       std::memcpy(out, it->second.data(), 512);
   }
   const std::map<uint32_t, Sector>& stored() const { return sectors_; }
+  // The window request (read, write or flush, counted from 1) that fails.
+  uint32_t fail_at = 0;
+  uint32_t failures = 0;
 
   uint32_t SectorCount() const override { return count_; }
   pc::DiskStatus Read(uint32_t sector, uint8_t* out) override {
     if (sector >= end_ && sector != 0) Finding("read of sector " + std::to_string(sector) + " outside the volume");
+    if (Fails()) return pc::DiskStatus::kReadError;
     Peek(sector, out);
     return pc::DiskStatus::kOk;
   }
   pc::DiskStatus Write(uint32_t sector, const uint8_t* in) override {
     if (sector >= end_) Finding("write of sector " + std::to_string(sector) + " outside the volume");
     if (sector == 0) Finding("write of the boot record");
+    if (Fails()) return pc::DiskStatus::kWriteError;
     sectors_[sector].assign(in, in + 512);
     return pc::DiskStatus::kOk;
   }
+  pc::DiskStatus Flush() override { return Fails() ? pc::DiskStatus::kWriteError : pc::DiskStatus::kOk; }
 
  private:
-  uint32_t count_, end_ = 0;
+  bool Fails() {
+    if (++requests_ != fail_at) return false;
+    ++failures;
+    return true;
+  }
+
+  uint32_t count_, end_ = 0, requests_ = 0;
   std::map<uint32_t, Sector> sectors_;
 };
 
@@ -265,7 +279,14 @@ void Run(fuzz::Input& in, FuzzWindow& window) {
   // Whether the volume is sound now (checked when nothing is open for
   // writing, carried over the writes of an open file).
   bool sound = false;
+  uint32_t failures = 0;  // failed window requests seen so far
+  // Every request whose sector request failed must say so.
+  auto answered = [&](const char* what, uint16_t error) {
+    if (window.failures != failures && error == 0) Finding(std::string(what) + " hid a failed sector request");
+    failures = window.failures;
+  };
   auto after = [&](const char* what, uint16_t error) {
+    answered(what, error);
     if (error) {
       sound = false;
       return;
@@ -291,21 +312,24 @@ void Run(fuzz::Input& in, FuzzWindow& window) {
       case 0: {  // find first
         std::string pattern = Path(in);
         pc::DosFound found;
-        volume.FindFirst(pattern, in.Byte(), search, found);
+        answered("find first", volume.FindFirst(pattern, in.Byte(), search, found));
         break;
       }
       case 1: {  // find next
         pc::DosFound found;
-        volume.FindNext(search, found);
+        answered("find next", volume.FindNext(search, found));
         break;
       }
       case 2: {  // open
         std::string path = Path(in);
         uint8_t mode = in.Byte();
         close();
-        if (volume.Open(path, mode, file) == 0 && file) {
+        uint16_t e = volume.Open(path, mode, file);
+        answered("open", e);
+        if (e == 0 && file) {
           file_writes = (mode & 7) != pc::kOpenRead;
           file_named = EntryOf(volume, path, file_dir, file_name);
+          failures = window.failures;
         }
         break;
       }
@@ -314,16 +338,18 @@ void Run(fuzz::Input& in, FuzzWindow& window) {
         uint8_t attr = in.Byte();
         close();
         uint16_t e = volume.Create(path, attr, file);
+        file_writes = false;  // the new entry is final until the first write
+        after("create", e);
         if (e == 0 && file) {
           file_writes = true;
           file_named = EntryOf(volume, path, file_dir, file_name);
+          failures = window.failures;
         }
-        after("create", e);
         break;
       }
       case 4: {  // read
         uint16_t count = in.Word(), done = 0;
-        if (file) file->Read(buffer.data(), count, done);
+        if (file) answered("read", file->Read(buffer.data(), count, done));
         break;
       }
       case 5: {  // write
@@ -332,7 +358,10 @@ void Run(fuzz::Input& in, FuzzWindow& window) {
         if (!file) break;
         std::memset(buffer.data(), fill, count);
         uint16_t e = file->Write(buffer.data(), count, done);
-        if (file_writes) after("write", e);
+        if (file_writes)
+          after("write", e);
+        else
+          answered("write", e);
         break;
       }
       case 6: {  // seek
@@ -364,7 +393,7 @@ void Run(fuzz::Input& in, FuzzWindow& window) {
         if (attr & 0x80) {
           after("set attributes", volume.SetAttributes(path, attr & 0x7F));
         } else {
-          volume.GetAttributes(path, attr);
+          answered("get attributes", volume.GetAttributes(path, attr));
         }
         break;
       }
@@ -391,6 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     window.Put(sector, bytes.data());
   }
   window.SetVolumeEnd();
+  window.fail_at = in.Word();
   Run(in, window);
   return 0;
 }

@@ -202,9 +202,13 @@ void FatSeeds(const std::string& name, const Bytes& volume) {
     std::exit(1);
   }
   for (const auto& [what, requests] : Requests()) {
-    Bytes seed = volume;
-    seed.insert(seed.end(), requests.begin(), requests.end());
-    Seed("fuzz_fat_volume", name + "_" + what, seed);
+    // Each with no failing sector request, and with the twentieth failing.
+    for (uint8_t fail : {uint8_t{0}, uint8_t{20}}) {
+      Bytes seed = volume;
+      seed.insert(seed.end(), {fail, 0});
+      seed.insert(seed.end(), requests.begin(), requests.end());
+      Seed("fuzz_fat_volume", name + "_" + what + (fail ? "_failing" : ""), seed);
+    }
   }
 }
 
