@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/disks/image_disk.h"
 #include "platform/disks/stacked_disk.h"
 #include "platform/bios/cp437.h"

@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/test_machine.h"
 #include "tests/tool_helpers.h"
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/test_machine.h"
 
 namespace testing_pc {

@@ -8,8 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -237,8 +235,7 @@ TEST(ImageProbe, QemuImgOutput) {
     bool ok = false;
     testing_pc::Shell("qemu-img convert " + std::string(c.options) + " '" + raw + "' '" + out + "' 2>&1", &ok);
     ASSERT_TRUE(ok) << c.options;
-    std::ifstream in(out, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = testing_pc::ReadFile(out);
     ImageProbe p = Probe(bytes);
     EXPECT_EQ(p.format, c.format) << c.options;
     EXPECT_EQ(p.variant, c.variant) << c.options;
@@ -248,8 +245,7 @@ TEST(ImageProbe, QemuImgOutput) {
   bool ok = false;
   testing_pc::Shell("cd '" + dir + "' && qemu-img create -q -f qcow2 -F raw -b d.img over.qcow2", &ok);
   ASSERT_TRUE(ok);
-  std::ifstream in(dir + "/over.qcow2", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes = testing_pc::ReadFile(dir + "/over.qcow2");
   EXPECT_EQ(Probe(bytes).other_file, "the backing file 'd.img'");
   std::filesystem::remove_all(dir);
 }
