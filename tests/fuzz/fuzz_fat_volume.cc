@@ -3,12 +3,11 @@
 // gives, with the volume checked after every change the layer reports as
 // done. A volume that was sound before a successful change must be sound
 // after it: every entry after a directory's free mark is free too, every
-// chain of a directory entry ends inside the volume, no
-// cluster lies in two chains, every file's chain has just the clusters its
-// size needs, every FAT copy
-// agrees. No request may touch a sector outside the volume or write its boot
-// record. One sector read, write or flush, chosen by the input, fails: the
-// request it belongs to must then report an error.
+// chain of a directory entry ends inside the volume, no cluster lies in two
+// chains, every file's chain has just the clusters its size needs, every FAT
+// copy agrees. No request may touch a sector outside the volume or write its
+// boot record. One sector read, write or flush, chosen by the input, fails:
+// the request it belongs to must then report an error.
 //
 // Input: window size in sectors (4, little-endian), a count of sectors (1),
 // that many sectors as a 3-byte sector number and 512 bytes (every other
