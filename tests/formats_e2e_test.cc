@@ -394,14 +394,6 @@ bool ReadUntil(Started& s, const std::string& text) {
   return false;
 }
 
-// The children of `parent`.
-std::set<int> ChildrenOf(pid_t parent) {
-  std::set<int> pids;
-  std::ifstream f("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  for (int pid = 0; f >> pid;) pids.insert(pid);
-  return pids;
-}
-
 // No qemu-nbd outlives the run: after a normal end, an Esc, SIGINT, SIGTERM
 // (keys from a pipe and from a terminal) and the restart exit. The test
 // process adopts orphans, so a server left behind would be its child.
@@ -430,7 +422,7 @@ TEST(FormatsServers, NoServerOutlivesTheRun) {
       Started s = StartBinary({"--disk", image}, terminal);
       ASSERT_GT(s.pid, 0);
       ASSERT_TRUE(ReadUntil(s, "Partition Type")) << s.seen;
-      std::set<int> servers = ChildrenOf(s.pid);
+      std::set<int> servers = testing_pc::ChildrenOf(s.pid);
       EXPECT_EQ(servers.size(), 1u) << "one qemu-nbd while the display waits for a key";
       ::kill(s.pid, sig);
       int status = 0;

@@ -161,21 +161,7 @@ TEST(SignalledRun, EndingSignalsAtTheYesPromptWriteNothingAndRestoreTheTerminal)
       ASSERT_GE(pty.master, 0);
       std::vector<std::string> args = {PIRKEL_BINARY, "--backup", s.journal_dir, "--disk", s.image, "--chs", "20/16/63"};
       args.insert(args.end(), op.params.begin(), op.params.end());
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        ::setsid();
-        ::ioctl(pty.slave, TIOCSCTTY, 0);
-        ::dup2(pty.slave, 0);
-        ::dup2(pty.slave, 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        if (::chdir(s.dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-      }
+      pid_t pid = pty.Spawn(args, s.dir);
       std::string seen;
       // Enter through the pauses and the drive choice until the typed YES is
       // asked for: a key each time the screen goes quiet.

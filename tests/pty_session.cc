@@ -1,8 +1,10 @@
 #include "tests/pty_session.h"
 
 #include <poll.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,6 +49,29 @@ bool Pty::ReadUntil(std::string& seen, const std::string& text) const {
 void Pty::Drain(std::string& seen) const {
   while (ReadSome(master, seen, 100)) {
   }
+}
+
+pid_t Pty::Spawn(const std::vector<std::string>& argv, const std::string& cwd) const {
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(master);
+    if (slave > 2) ::close(slave);
+    if (null > 2) ::close(null);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+    ::execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 void Pty::Type(const std::string& keys) const {

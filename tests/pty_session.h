@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testing_pc {
 
@@ -19,6 +20,10 @@ struct Pty {
   bool ReadUntil(std::string& seen, const std::string& text) const;
   // Reads what is still on its way, until the terminal is quiet for 100 ms.
   void Drain(std::string& seen) const;
+  // Starts `argv` (argv[0] the program) in `cwd` as a session leader with
+  // this terminal as its controlling terminal, standard input and output;
+  // standard error goes to /dev/null. Returns its pid.
+  pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd) const;
   // Types `keys` on the terminal.
   void Type(const std::string& keys) const;
   // Drains the terminal, pressing Enter now and then, until the child ends;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,30 @@ bool SizeFile(const std::string& path, uint64_t bytes) {
   if (fd < 0) return false;
   bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
   return ::close(fd) == 0 && ok;
+}
+
+std::set<int> ChildrenOf(int parent) {
+  std::set<int> pids;
+  std::ifstream f("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  for (int pid = 0; f >> pid;) pids.insert(pid);
+  return pids;
+}
+
+std::string ListeningSocketOf(int pid) {
+  char target[64] = {};
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/3";
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  unsigned long inode = 0;
+  if (n <= 0 || std::sscanf(target, "socket:[%lu]", &inode) != 1) return {};
+  std::ifstream unix_sockets("/proc/net/unix");
+  std::string line;
+  while (std::getline(unix_sockets, line)) {
+    std::istringstream f(line);
+    std::string num, refs, protocol, flags, type, st, path;
+    unsigned long ino = 0;
+    if (f >> num >> refs >> protocol >> flags >> type >> st >> ino >> path && ino == inode) return path;
+  }
+  return {};
 }
 
 uint32_t GroupedValue(const std::string& text) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace testing_pc {
 std::string Shell(const std::string& command, bool* ok = nullptr);
 // Makes a sparse file of `bytes` bytes, keeping what it already holds.
 bool SizeFile(const std::string& path, uint64_t bytes);
+
+// The pids of the children of process `parent`.
+std::set<int> ChildrenOf(int parent);
+// The path of the listening socket that a socket-activated server `pid`
+// (a qemu-nbd started through libnbd) holds as descriptor 3; empty if none.
+std::string ListeningSocketOf(int pid);
 
 // What the table report shows for one entry.
 struct ShownEntry {

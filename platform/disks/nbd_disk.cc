@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/disks/ending_signals.h"
+
 namespace pc {
 
 namespace {
@@ -39,15 +41,12 @@ constexpr int kMaxServers = 8;
 ServerSlot g_servers[kMaxServers];
 struct sigaction g_previous[NSIG];
 bool g_handlers_installed = false;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void EndOnSignal(int sig) {
+// Any signal that ends the process ends the servers first, then goes on to
+// what it did before (the terminal's restore, the default end).
+void EndOnSignal(int sig, siginfo_t*, void*) {
   EndDiskServersNow();
-  const struct sigaction& before = g_previous[sig];
-  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN)
-    before.sa_handler(sig);  // the terminal's own restore, which re-raises
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  PassSignalOn(sig, g_previous);
 }
 
 // Installs the signal handlers once, chaining to what was there; a signal
@@ -56,14 +55,7 @@ void EndOnSignal(int sig) {
 void InstallEndingHooks() {
   if (g_handlers_installed) return;
   g_handlers_installed = true;
-  for (int sig : kEndingSignals) {
-    struct sigaction now {};
-    if (::sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
-    if (!(g_previous[sig].sa_flags & SA_SIGINFO) && g_previous[sig].sa_handler == SIG_IGN) continue;
-    now.sa_handler = EndOnSignal;
-    sigemptyset(&now.sa_mask);
-    ::sigaction(sig, &now, nullptr);
-  }
+  TakeEndingSignals(EndOnSignal, g_previous);
 }
 
 // The text of a small /proc file, or empty; processes may end while it is read.

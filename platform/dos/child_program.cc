@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/api/dos.h"
 #include "platform/bios/console.h"
+#include "platform/disks/ending_signals.h"
 #include "platform/machine/machine.h"
 
 extern char** environ;
@@ -53,15 +55,38 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return p;
 }
 
-// Starts the child with default signal handling and waits for it, ignoring
-// the terminal's interrupt and quit keys meanwhile (they reach the child).
-int SpawnAndWait(std::vector<std::string>& args, std::vector<std::string>& env, const std::string& dir) {
+// The child running now (0 when none), for the signal handlers.
+volatile pid_t g_running_child = 0;
+struct sigaction g_outside[NSIG];  // what each ending signal did before the child started
+
+void Sleep5ms() {
+  timespec ts{0, 5 * 1000 * 1000};
+  ::nanosleep(&ts, nullptr);
+}
+
+// While the child runs, an interrupt or quit typed at the terminal reaches the
+// child as well (it is in the same process group): the child's own end
+// decides, as it would in a shell. Any other ending signal, or an interrupt
+// sent to this process alone, ends the child, then goes on to what it did
+// before the child started (which ends the run).
+void OnSignalDuringChild(int sig, siginfo_t* info, void*) {
+  if ((sig == SIGINT || sig == SIGQUIT) && info && info->si_code == SI_KERNEL) return;
+  int saved = errno;
+  EndChildProgramNow();
+  errno = saved;
+  PassSignalOn(sig, g_outside);
+}
+
+// Starts the child with default signal handling and waits for it. Returns the
+// host error of the start (0 when it started), and in `status` how it ended.
+int SpawnAndWait(std::vector<std::string>& args, std::vector<std::string>& env, const std::string& dir, int& status) {
   std::vector<char*> argv = Pointers(args), envp = Pointers(env);
-  struct sigaction ignore {}, old_int {}, old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  // Every signal waits while the child starts, so that no handler runs before
+  // the child's pid is known; the child itself starts with the mask of now.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  TakeEndingSignals(OnSignalDuringChild, g_outside);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -69,7 +94,8 @@ int SpawnAndWait(std::vector<std::string>& args, std::vector<std::string>& env, 
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr, &before);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (dir != ".") posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -81,16 +107,38 @@ int SpawnAndWait(std::vector<std::string>& args, std::vector<std::string>& env, 
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err == 0) {
-    int status = 0;
+    g_running_child = pid;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    // Waited for without reaping, so that the pid stays the child's until the
+    // handlers no longer name it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    ::sigprocmask(SIG_BLOCK, &all, nullptr);
+    g_running_child = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  GiveBackEndingSignals(OnSignalDuringChild, g_outside);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   return err;
 }
 
 }  // namespace
+
+void EndChildProgramNow() {
+  pid_t pid = g_running_child;
+  if (pid <= 0) return;
+  g_running_child = 0;
+  ::kill(pid, SIGTERM);
+  for (int waited = 0; waited < 2000; waited += 5) {
+    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    Sleep5ms();
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
 
 void SetExecWrapper(std::string command) { g_wrapper = std::move(command); }
 const std::string& ExecWrapper() { return g_wrapper; }
@@ -150,9 +198,14 @@ uint16_t RunChildProgram(const std::string& host_path, std::string_view tail, co
   std::vector<std::string> args = ChildArguments(Absolute(host_path), tail);
   std::vector<std::string> env = ChildEnvironment();
   SuspendConsole();
-  int err = SpawnAndWait(args, env, dir);
-  ResumeConsole();
+  int status = 0;
+  int err = SpawnAndWait(args, env, dir, status);
   after(FixedDiskCount());
+  // A child ended by the interrupt or quit key: the user stopped the run, and
+  // it ends as that key ends it (the terminal restored, the disks closed).
+  if (err == 0 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
+    ::raise(WTERMSIG(status));
+  ResumeConsole();
   // Nothing is cached above the disk backends, so every later read sees what
   // the child wrote.
   return err == 0 ? 0 : DosExecErrorFor(err);

@@ -27,6 +27,13 @@ uint16_t DosExecErrorFor(int err);
 // boot track before and after. Returns 0 when the child ran (whatever its own exit status),
 // otherwise a DOS error: 2 not found, 5 access denied (also on a read-only
 // machine, a disk that cannot be flushed or a boot track that cannot be saved), 8 not enough memory, 11 bad format.
+// A signal that ends the process while the child runs ends the child first;
+// the interrupt and quit keys of the terminal reach the child, and when they
+// end it they end the run as well.
 uint16_t RunChildProgram(const std::string& host_path, std::string_view tail, const std::string& dir = ".");
+
+// Ends the child program running now, if any: SIGTERM, then SIGKILL after
+// two seconds, and waits for it. Safe to call from a signal handler.
+void EndChildProgramNow();
 
 }  // namespace pc

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/api/program.h"
 #include "platform/bios/cp437.h"
+#include "platform/disks/ending_signals.h"
 
 namespace pc {
 
@@ -193,11 +193,13 @@ class Terminal : public ConsoleHost {
     RestoreTerminal();
     g_term.finishing = false;
   }
+  // The screen so far is shown before the terminal is handed over.
   void Suspend() override {
     if (Ansi()) {
       HostWrite("\x1b[0m\x1b[?25h");
       g_term.ansi_attr = -1;
     }
+    FlushOut();
     if (g_termios_saved) ::tcsetattr(g_terminal_fd, TCSAFLUSH, &g_saved_termios);
   }
   void Resume() override {
@@ -322,9 +324,9 @@ TerminalKeys g_terminal_keys;
 struct sigaction g_previous[NSIG];
 
 // A signal that ends the process: colours and cursor reset, the terminal
-// restored, then the signal goes on to what it did before (the default end,
-// or a sanitizer's crash report).
-void OnSignal(int sig) {
+// restored, then the signal goes on to what it did before (the disk servers'
+// end, the default end, or a sanitizer's crash report).
+void OnSignal(int sig, siginfo_t*, void*) {
   if (g_term.host != ScreenHost::kRecordOnly && g_out_len > 0) {
     ssize_t ignored = ::write(g_term.out_fd, g_out, g_out_len);
     (void)ignored;
@@ -335,28 +337,14 @@ void OnSignal(int sig) {
     (void)ignored;
   }
   RestoreTerminal();
-  ::sigaction(sig, &g_previous[sig], nullptr);
-  ::raise(sig);
+  PassSignalOn(sig, g_previous);
 }
 
-// Takes every signal whose default action ends the process, except those the
-// parent set to be ignored (a closed pipe then shows as a write error).
 void CatchEndingSignals() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
-                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
-  struct sigaction act {};
-  act.sa_handler = OnSignal;
-  sigemptyset(&act.sa_mask);
-  for (int sig : signals) {
-    if (::sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
-    if (!(g_previous[sig].sa_flags & SA_SIGINFO) && g_previous[sig].sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &act, nullptr);
-  }
+  TakeEndingSignals(OnSignal, g_previous);
 }
 
 }  // namespace
