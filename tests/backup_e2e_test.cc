@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/disks/backup_disk.h"
 #include "tests/fat_fixtures.h"
 #include "tests/test_machine.h"
+#include "tests/tool_helpers.h"
 
 namespace {
 
@@ -243,6 +246,106 @@ TEST(Backup, SysIsUndoneByteForByte) {
   testing_pc::BinaryResult u = RunBinary({"--undo", dir}, "YES\n");
   EXPECT_EQ(u.exit_code, 0) << u.err;
   EXPECT_EQ(ReadFile(fx.disk), original);
+}
+
+}  // namespace
+
+namespace {
+
+// An HDX image of `raw`: its 40-byte header (20/16/63), then the raw sectors.
+Bytes HdxImage(const Bytes& raw) {
+  Bytes b(40 + raw.size(), 0);
+  std::copy(raw.begin(), raw.end(), b.begin() + 40);
+  const uint8_t sig[8] = {0x59, 0x54, 0x44, 0x44, 0x20, 0xA8, 0x78, 0xD7};
+  std::memcpy(b.data(), sig, 8);
+  auto put = [&b](size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0x08, raw.size(), 8);
+  put(0x10, 512, 4);
+  put(0x14, 63, 4);
+  put(0x18, 16, 4);
+  put(0x1C, 20, 4);
+  return b;
+}
+
+// Disks that are not plain images are undone opened as the run opened them:
+// a qcow2 disk through qemu-nbd, a qcow2 overlay with the --format and
+// --allow-backing the run was given, an HDX image through its header's
+// window. A disk that can no longer be opened is refused, nothing restored.
+TEST(Backup, ContainerDisksAreUndoneOpenedAsTheRunOpenedThem) {
+  if (!testing_pc::RequireTools({"qemu-img", "qemu-nbd"})) GTEST_SKIP() << "qemu-utils not installed";
+  struct Case {
+    const char* name;
+    const char* made_by;  // the shell command that makes disk.box in the directory from disk.img
+    std::vector<std::string> options;
+    std::vector<std::string> params;
+    std::string keys;
+  } cases[] = {
+      {"qcow2, ZAP", "qemu-img convert -O qcow2 disk.img disk.box", {}, {"0", "ZAP"}, "YESY"},
+      {"qcow2 over a backing file, MBR", "qemu-img create -q -f qcow2 -F raw -b disk.img disk.box",
+       {"--format", "qcow2", "--allow-backing"}, {"0", "MBR"}, "YES"},
+      {"HDX, ACTIVE", nullptr, {}, {"0", "ACTIVE"}, "YES"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journaled r = Prepare(0x06);
+    const std::string cwd = r.image.substr(0, r.image.rfind('/')), box = cwd + "/disk.box";
+    bool ok = true;
+    if (c.made_by)
+      testing_pc::Shell("cd '" + cwd + "' && " + c.made_by + " 2>&1", &ok);
+    else
+      WriteFile(box, HdxImage(r.original));
+    ASSERT_TRUE(ok);
+    // What the disk shows, as qemu-img reads it.
+    auto content = [&] {
+      std::string raw = cwd + "/shown.img";
+      if (!c.made_by) {
+        Bytes all = ReadFile(box);
+        all.erase(all.begin(), all.begin() + static_cast<long>(std::min<size_t>(40, all.size())));
+        return all;
+      }
+      testing_pc::Shell("qemu-img convert -O raw '" + box + "' '" + raw + "'", &ok);
+      EXPECT_TRUE(ok);
+      return ReadFile(raw);
+    };
+    ASSERT_TRUE(content() == r.original);
+    std::vector<std::string> args = {"--backup", r.dir, "--disk", box};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), c.params.begin(), c.params.end());
+    testing_pc::BinaryResult op = RunBinary(args, c.keys, cwd);
+    ASSERT_EQ(op.exit_code, 0) << op.out << op.err;
+    ASSERT_TRUE(content() != r.original) << "the operation wrote nothing";
+    const Bytes journal = ReadFile(r.journal);
+
+    // Gone from its place: refused, nothing restored, the journal kept.
+    ASSERT_EQ(::rename(box.c_str(), (box + ".away").c_str()), 0);
+    testing_pc::BinaryResult u = Undo(r, "YES\n");
+    EXPECT_EQ(u.exit_code, 2);
+    EXPECT_EQ(u.err, "pirkel: the disk cannot be opened: " + box + ": No such file or directory; nothing restored\n");
+    ASSERT_EQ(::rename((box + ".away").c_str(), box.c_str()), 0);
+    // A container needs qemu-nbd at undo time as well: without it the undo
+    // says which package brings it.
+    if (c.made_by) {
+      const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+      ::setenv("PATH", "/nonexistent", 1);
+      u = Undo(r, "YES\n");
+      ::setenv("PATH", path.c_str(), 1);
+      EXPECT_EQ(u.exit_code, 2);
+      EXPECT_NE(u.err.find("install the qemu-utils package; nothing restored"), std::string::npos) << u.err;
+    }
+    EXPECT_EQ(ReadFile(r.journal), journal);
+
+    u = Undo(r, "YES\n");
+    EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+    EXPECT_NE(u.out.find(box + ": sector"), std::string::npos) << u.out;
+    EXPECT_TRUE(content() == r.original) << "not undone byte for byte";
+    if (c.made_by) {
+      std::string said = testing_pc::Shell("qemu-img check -q '" + box + "' 2>&1", &ok);
+      EXPECT_TRUE(ok) << said;
+    }
+    EXPECT_TRUE(ReadFile(r.image) == r.original) << "the raw file it was made from changed";
+  }
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr size_t kSectorPayload = 8 + 8 + 2 * kSectorSize;
 constexpr size_t kMaxIdentity = 4096;
 constexpr size_t kRangeHeader = 8 + 8 + 8;  // disk entry offset, first sector, count
 constexpr uint64_t kMaxRange = 1024;        // sectors in one before- or after-entry
+constexpr size_t kMaxFormat = 32;
+constexpr size_t kMaxDiskPayload = 8 + kMaxIdentity + 1 + kMaxFormat + 2;
 
 BackupProblemReporter g_reporter = nullptr;
 BackupStepHook g_step_hook = nullptr;
@@ -140,13 +142,21 @@ bool BackupJournal::Append(const std::vector<uint8_t>& entry, std::string& error
   return true;
 }
 
+void BackupJournal::NoteOpening(const std::string& identity, const std::string& format, bool allow_backing) {
+  openings_.push_back(Opening{identity, format, allow_backing});
+}
+
 bool BackupJournal::DiskEntry(const std::string& identity, uint64_t sectors, uint64_t& offset, std::string& error) {
   for (const auto& [id, at] : disks_)
     if (id == identity) {
       offset = at;
       return true;
     }
-  if (identity.size() > kMaxIdentity) {
+  const Opening* opening = nullptr;
+  for (const Opening& o : openings_)
+    if (o.identity == identity) opening = &o;
+  if (identity.size() > kMaxIdentity || identity.find('\0') != std::string::npos ||
+      (opening && opening->format.size() > kMaxFormat)) {
     error = "the disk's name is too long for the journal";
     return false;
   }
@@ -159,6 +169,12 @@ bool BackupJournal::DiskEntry(const std::string& identity, uint64_t sectors, uin
   std::vector<uint8_t> payload;
   PutLe(payload, sectors, 8);
   payload.insert(payload.end(), identity.begin(), identity.end());
+  if (opening) {
+    payload.push_back(0);
+    payload.insert(payload.end(), opening->format.begin(), opening->format.end());
+    payload.push_back(0);
+    payload.push_back(opening->allow_backing ? '1' : '0');
+  }
   if (!Append(Entry('D', payload), error)) return false;
   offset = static_cast<uint64_t>(end);
   disks_.emplace_back(identity, offset);
@@ -288,7 +304,7 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, JournalContents& out, std::
     uint64_t length = GetLe(p + 5, 4);
     bool range = kind == 'M' || kind == 'A';
     bool size_ok = (kind == 'S' && length == kSectorPayload) ||
-                   (kind == 'D' && length >= 8 && length <= 8 + kMaxIdentity) ||
+                   (kind == 'D' && length >= 8 && length <= kMaxDiskPayload) ||
                    (range && length > kRangeHeader && (length - kRangeHeader) % kSectorSize == 0 &&
                     (length - kRangeHeader) / kSectorSize <= kMaxRange);
     if (!size_ok) {
@@ -308,7 +324,24 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, JournalContents& out, std::
       JournalDisk d;
       d.offset = at;
       d.sectors = GetLe(payload, 8);
-      d.identity.assign(reinterpret_cast<const char*>(payload + 8), length - 8);
+      std::string text(reinterpret_cast<const char*>(payload + 8), length - 8);
+      size_t cut = text.find('\0');
+      d.identity = text.substr(0, cut);
+      if (d.identity.size() > kMaxIdentity) {
+        error = where + " is damaged (unknown kind or length)";
+        return false;
+      }
+      if (cut != std::string::npos) {
+        // How it was opened: format, a zero byte, '0' or '1'.
+        std::string how = text.substr(cut + 1);
+        size_t end = how.find('\0');
+        if (end == std::string::npos || how.size() != end + 2 || (how[end + 1] != '0' && how[end + 1] != '1')) {
+          error = where + " is damaged (how its disk was opened)";
+          return false;
+        }
+        d.format = how.substr(0, end);
+        d.allow_backing = how[end + 1] == '1';
+      }
       out.disks.push_back(std::move(d));
     } else if (range) {
       uint64_t disk_offset = GetLe(payload, 8), first = GetLe(payload + 8, 8), count = GetLe(payload + 16, 8);

@@ -6,12 +6,15 @@
 // The journal is a sequence of entries, each checked by a CRC-32:
 //   "PKJ1", kind (1 byte), payload length (4), payload, CRC-32 of all before.
 // A disk entry ('D') holds the disk's sector count and identity (its absolute
-// path); a sector entry ('S') the byte offset of its disk's entry, the sector
-// number, the old and the new 512 bytes. A program outside the machine (the
-// overlay's tool, a host process) writes a disk's host file directly, past
-// every wrapper: for it a before-entry ('M') holds its disk's entry offset, a
-// first sector, a count and those sectors as they were before it started,
-// and an after-entry ('A') the same range as it left them.
+// path, or its NBD URI), then, after a zero byte, how it was opened: the
+// format asked for (empty when its content decided), a zero byte, and '1' or
+// '0' for whether its backing files were allowed. A sector entry ('S') holds
+// the byte offset of its disk's entry, the sector number, the old and the new
+// 512 bytes. A program outside the machine (the overlay's tool, a host
+// process) writes a disk's host file directly, past every wrapper: for it a
+// before-entry ('M') holds its disk's entry offset, a first sector, a count
+// and those sectors as they were before it started, and an after-entry ('A')
+// the same range as it left them.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -36,6 +39,10 @@ class BackupJournal {
   BackupJournal(const BackupJournal&) = delete;
   BackupJournal& operator=(const BackupJournal&) = delete;
 
+  // Notes how the disk `identity` was opened (its --format, empty when its
+  // content decides, and --allow-backing), for its disk entry, so that an
+  // undo opens it the same way.
+  void NoteOpening(const std::string& identity, const std::string& format, bool allow_backing);
   // Saves `old_bytes` of sector `lba` of the disk `identity` before `new_bytes`
   // replace them; true once the entry is on the host. The journal file is
   // created and locked at the first entry.
@@ -57,6 +64,11 @@ class BackupJournal {
   int dir_fd_ = -1;
   int fd_ = -1;
   std::vector<std::pair<std::string, uint64_t>> disks_;  // identity, offset of its disk entry
+  struct Opening {
+    std::string identity, format;
+    bool allow_backing = false;
+  };
+  std::vector<Opening> openings_;
 };
 
 // Saves every sector before it is overwritten; a write whose old content
@@ -102,6 +114,8 @@ struct JournalDisk {
   uint64_t offset = 0;  // of its entry, which sector entries name
   uint64_t sectors = 0;
   std::string identity;
+  std::string format;  // as the run was asked to open it; empty: its content decided
+  bool allow_backing = false;
 };
 struct JournalSector {
   size_t disk = 0;  // index into JournalContents::disks

@@ -324,7 +324,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
   }
   if (!undo_dir.empty()) {
     if (options != 1 || i < argc) return HostError("--undo DIR takes no other option or parameter");
-    return UndoFromJournal(undo_dir, stdin);
+    return UndoFromJournal(undo_dir, stdin, argv);
   }
   std::shared_ptr<BackupJournal> journal;
   if (!backup_dir.empty()) {
@@ -355,7 +355,11 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     Geometry g = req.has_chs ? req.chs : ChooseGeometry(opened, source);
     notes.push_back("format " + opened.format + "; size from " + opened.size_from);
     std::unique_ptr<DiskBackend> backend = std::move(disk);
-    if (journal) backend = std::make_unique<BackupDisk>(std::move(backend), journal, DiskIdentity(req.path));
+    if (journal) {
+      std::string identity = DiskIdentity(req.path);
+      journal->NoteOpening(identity, req.format, req.allow_backing);
+      backend = std::make_unique<BackupDisk>(std::move(backend), journal, identity);
+    }
     AttachFixedDisk(std::move(backend), g, source);
   }
   InstallAtaController(ata);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/disks/backup_disk.h"
-#include "platform/disks/image_disk.h"
+#include "platform/host/host_disks.h"
 #include "platform/host/host_streams.h"
 
 namespace pc {
@@ -47,7 +47,7 @@ struct OpenDisk {
 
 }  // namespace
 
-int UndoFromJournal(const std::string& dir, std::FILE* answers) {
+int UndoFromJournal(const std::string& dir, std::FILE* answers, char** argv) {
   const std::string name = dir + "/" + kJournalName;
   int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return Refuse(dir + ": " + std::strerror(errno));
@@ -99,12 +99,15 @@ int UndoFromJournal(const std::string& dir, std::FILE* answers) {
     size_t k = 0;
     while (k < disks.size() && disks[k].identity != jd.identity) ++k;
     if (k == disks.size()) {
-      std::unique_ptr<ImageDisk> d = ImageDisk::Open(jd.identity, error);
-      if (!d) {
+      HostDisk opened;
+      if (!OpenHostDisk(DiskSource{jd.identity, jd.format, jd.allow_backing}, opened, error)) {
+        for (OpenDisk& d : disks) d.backend->Close();
         close_both();
-        return Refuse(error);
+        // Only pirkel-nbd opens it: the undo starts again there.
+        if (opened.needs_nbd_program) HandOverToNbdProgram(argv, error);
+        return Refuse("the disk cannot be opened: " + error);
       }
-      disks.push_back(OpenDisk{jd.identity, std::move(d)});
+      disks.push_back(OpenDisk{jd.identity, std::move(opened.backend)});
     }
     if (disks[k].backend->SectorCount() != jd.sectors) {
       close_both();
