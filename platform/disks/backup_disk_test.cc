@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <zlib.h>
 
 #include "platform/disks/memory_disk.h"
 #include "tests/test_machine.h"
@@ -164,6 +165,50 @@ TEST(BackupDisk, DamagedJournalsAreRefusedAndATornLastEntryLeftOut) {
   // An empty journal holds nothing.
   EXPECT_TRUE(pc::ParseJournal({}, j, error));
   EXPECT_TRUE(j.sectors.empty());
+}
+
+// How each disk was opened goes into its disk entry (none noted: as before,
+// the content decides), and a damaged note is refused.
+TEST(BackupDisk, DiskEntriesKeepHowTheDiskWasOpened) {
+  struct Case {
+    const char* name;
+    bool noted;
+    std::string format;
+    bool allow_backing;
+  } cases[] = {
+      {"nothing noted", false, "", false},
+      {"its content decides", true, "", false},
+      {"--format qcow2 --allow-backing", true, "qcow2", true},
+      {"--format raw", true, "raw", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    std::string error;
+    std::shared_ptr<pc::BackupJournal> journal = pc::BackupJournal::Open(rig.dir, error);
+    ASSERT_TRUE(journal) << error;
+    if (c.noted) journal->NoteOpening("/images/c.qcow2", c.format, c.allow_backing);
+    uint8_t old_bytes[pc::kSectorSize] = {1}, new_bytes[pc::kSectorSize] = {2};
+    ASSERT_TRUE(journal->Save("/images/c.qcow2", 8, 3, old_bytes, new_bytes, error)) << error;
+    journal.reset();
+    pc::JournalContents j;
+    const Bytes bytes = rig.Journal();
+    ASSERT_TRUE(pc::ParseJournal(bytes, j, error)) << error;
+    ASSERT_EQ(j.disks.size(), 1u);
+    EXPECT_EQ(j.disks[0].identity, "/images/c.qcow2");
+    EXPECT_EQ(j.disks[0].format, c.format);
+    EXPECT_EQ(j.disks[0].allow_backing, c.allow_backing);
+    if (!c.noted) continue;
+    // The flag byte, last of the disk entry's payload, neither '0' nor '1'
+    // (its checksum made good again): refused.
+    const size_t flag = 9 + 8 + 15 + 1 + c.format.size() + 1;
+    Bytes bad = bytes;
+    bad[flag] = 'x';
+    uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bad.data(), static_cast<uInt>(flag + 1)));
+    for (int i = 0; i < 4; ++i) bad[flag + 1 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    EXPECT_FALSE(pc::ParseJournal(bad, j, error));
+    EXPECT_NE(error.find("is damaged (how its disk was opened)"), std::string::npos) << error;
+  }
 }
 
 // What a program outside the machine may write (straight to the host file,
