@@ -30,27 +30,21 @@ using testing_pc::ReadFile;
 using testing_pc::Shell;
 using testing_pc::WriteFile;
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // Answers the run until `text` shows: Enter through the pauses whenever the
-// screen is quiet, the drive digit when asked which drive, YES at each typed
-// question (unless the question is `text` itself).
+// screen is quiet, the drive digit when asked which drive, YES at the typed
+// question (unless the question is `text` itself). After the YES no more
+// keys are typed: an Enter typed ahead while the run is busy would answer
+// the restart prompt, or the tool's own.
 bool AnswerUntil(const Pty& pty, std::string& seen, const std::string& text) {
-  size_t answered = 0;
   bool drive_given = false;
   for (int i = 0; i < 300; ++i) {
     if (seen.find(text) != std::string::npos) return true;
     size_t before = seen.size();
     pty.Drain(seen);
     if (seen.size() != before) continue;
-    size_t questions = Count(seen, "(YES/N) ");
-    if (questions > answered) {
+    if (seen.find("(YES/N) ") != std::string::npos) {
       pty.Type("YES");
-      answered = questions;
+      return pty.ReadUntil(seen, text);
     } else if (!drive_given && seen.find("which drive") != std::string::npos) {
       pty.Type("0");
       drive_given = true;
@@ -160,9 +154,7 @@ pid_t StartUezUntilTheTool(const Pty& pty, const std::string& dir, std::string& 
   pid_t pid = pty.Spawn({PIRKEL_BINARY, "--disk", dir + "/disk.img", "--chs", "20/16/63", "0", "UEZ"}, dir);
   ::unsetenv("PIRKEL_STAND_IN_PID");
   tool = 0;
-  // No more keys once the tool starts: they would be the tool's.
-  if (!AnswerUntil(pty, seen, "EZ.EXE found!") || !pty.ReadUntil(seen, "press Enter to write the boot code"))
-    return pid;
+  if (!AnswerUntil(pty, seen, "press Enter to write the boot code")) return pid;
   tool = std::atoi(testing_pc::ReadText(pid_file).c_str());
   return pid;
 }
