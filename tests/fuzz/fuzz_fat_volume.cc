@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,16 +204,20 @@ class Checker {
     }
     return "";
   }
+  // Each FAT sector that any copy holds, compared once across the copies.
   std::string CopiesAgree() const {
-    for (const auto& [sector, bytes] : w_.stored()) {
-      if (sector < reserved_ || sector >= root_start_ || sector >= limit_) continue;
-      uint32_t index = (sector - reserved_) % spf_;
-      uint8_t s[512];
-      for (uint32_t copy = 0; copy < fats_; ++copy) {
+    std::set<uint32_t> indices;
+    for (const auto& [sector, bytes] : w_.stored())
+      if (sector >= reserved_ && sector < root_start_) indices.insert((sector - reserved_) % spf_);
+    uint8_t first[512], s[512];
+    for (uint32_t index : indices) {
+      if (reserved_ + index >= limit_) continue;
+      w_.Peek(reserved_ + index, first);
+      for (uint32_t copy = 1; copy < fats_; ++copy) {
         uint32_t other = reserved_ + copy * spf_ + index;
-        if (other >= limit_) continue;
+        if (other >= limit_) break;
         w_.Peek(other, s);
-        if (std::memcmp(s, bytes.data(), 512) != 0)
+        if (std::memcmp(s, first, 512) != 0)
           return "FAT copies differ at sector " + std::to_string(index) + " of a copy";
       }
     }
