@@ -296,7 +296,9 @@ void BuildPartitions(uint8_t drive) {
   if (!ClearEzBootCode()) return;
   RunEzMbrRefresh();
   pc::WriteLn();
-  ShowEzDriveVersion(drive);
+  // An unreadable driver leaves the configuration record's place unknown:
+  // nothing is written after the failed read.
+  if (!ShowEzDriveVersion(drive)) return;
   if (!ClearEzBootFlag()) return;
   RunOptions.EzMbrDone = true;
 

@@ -427,18 +427,21 @@ TEST(BuildEzDrive, EveryWriteWaitsForItsYesAndAFailedOneEndsWithoutARestart) {
   }
 }
 
-TEST(BuildEzDrive, AnUnreadableConfigurationRecordIsReported) {
-  // BEZ7 keeps the configuration in sector 3, which the version report reads first.
+// BEZ7 keeps the configuration in sector 3, which the version report reads
+// first: when it cannot be read, where the record lies is unknown, and the
+// build writes nothing more (the configuration read failing alone is in the
+// fault matrix).
+TEST(BuildEzDrive, AnUnreadableDriverEndsTheBuild) {
   std::vector<ez::Disk> disks = ez::Machine(1, ez::kOneDrive);
   disks[0].io->fail_reads.insert(2);
   testing_pc::OpResult r =
       testing_pc::RunOperation(BuildPartitions, 0, "Y" + kPauses + "YES" + kPauses + "YES", ez::Bez7);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Contains(r.screen, "\nError reading Sector 1 Master Boot Record!")) << r.screen;
-  EXPECT_TRUE(EndsWith(r.screen, "Partition Table written to Sector 2 on Drive 0\n"
-                                 "Error reading EZ-Drive configuration record."))
+  EXPECT_TRUE(EndsWith(r.screen, "\nError reading Sector 1 Master Boot Record!  Selected hard drive not\n"
+                                 "responding.  Check drive 0 setup.\n\nNothing done...."))
       << r.screen;
-  EXPECT_EQ(disks[0].io->writes, (std::vector<uint64_t>{0, 1, 3, 1}));
+  EXPECT_FALSE(Contains(r.screen, "PLEASE read carefully")) << r.screen;
+  EXPECT_EQ(disks[0].io->writes, (std::vector<uint64_t>{0, 1, 3}));
 }
 
 }  // namespace

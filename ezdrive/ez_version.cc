@@ -15,15 +15,15 @@ static bool ReadFirstTrackSector(uint8_t sector, uint8_t* buffer, uint8_t drive)
   return false;
 }
 
-void ShowEzDriveVersion(uint8_t drive) {
+bool ShowEzDriveVersion(uint8_t drive) {
   PartitionRecord sector{};
-  if (!ReadFirstTrackSector(RunOptions.EzConfigSector, sector.data(), drive)) return;
+  if (!ReadFirstTrackSector(RunOptions.EzConfigSector, sector.data(), drive)) return false;
   auto signed_ = [](const PartitionRecord& s) { return WindowContains(s.data(), 3, 10, "AERMH13V"); };
   if (!signed_(sector)) {
-    if (!ReadFirstTrackSector(3, sector.data(), drive)) return;
+    if (!ReadFirstTrackSector(3, sector.data(), drive)) return false;
     if (!signed_(sector)) {
       pc::WriteLn("Could not determine EZ-Drive version");
-      return;
+      return true;
     }
   }
   std::string text(reinterpret_cast<const char*>(sector.data() + 3), 10);
@@ -40,4 +40,5 @@ void ShowEzDriveVersion(uint8_t drive) {
   pc::Write("Driver ");
   pc::WriteGlyphs(text);
   pc::WriteLn(std::string(" = EZ-Drive version ") + version);
+  return true;
 }

@@ -54,8 +54,10 @@ void UpdateEzBootCode(uint8_t drive) {
   if (!ClearEzBootCode()) return;
   pc::WriteLn();
   RunEzMbrRefresh();
-  // A version-7 driver found here moves the configuration record to sector 3.
-  ShowEzDriveVersion(drive);
+  // A version-7 driver found here moves the configuration record to sector 3;
+  // when the driver could not be read, where the record lies is unknown, and
+  // nothing is written after the failed read.
+  if (!ShowEzDriveVersion(drive)) return;
   pc::WriteLn();
   if (!ClearEzBootFlag()) return;
 

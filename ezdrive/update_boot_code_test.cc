@@ -162,8 +162,11 @@ TEST(UpdateEzBootCode, RefusalsAndFailuresEndWithoutARestart) {
        std::string(kStop) + "YESError clearing boot code.\n\nNothing done...."},
       {"the flag byte fails", "YES", [](std::vector<WatchedDisk>& d) { d[0].io->fail_write = 2; }, {3},
        "Driver AERMH13V3  = EZ-Drive version v7.x\n" + problem},
-      {"the configuration is unreadable", "YES", [](std::vector<WatchedDisk>& d) { d[0].io->fail_reads.insert(3); },
-       {3, 0}, "\nNothing done....\n" + problem},
+      // The version report reads the configuration sector first: the
+      // driver's place is unknown, nothing more is written.
+      {"the driver is unreadable", "YES", [](std::vector<WatchedDisk>& d) { d[0].io->fail_reads.insert(3); }, {3},
+       "Error reading Sector 1 Master Boot Record!  Selected hard drive not\nresponding.  Check drive 0 setup.\n\n"
+       "Nothing done...."},
       {"the configuration fails", "YES", [](std::vector<WatchedDisk>& d) { d[0].io->fail_write = 3; }, {3, 0},
        "Driver AERMH13V3  = EZ-Drive version v7.x\n" + problem},
       {"sector 2 fails", "YES", [](std::vector<WatchedDisk>& d) { d[0].io->fail_write = 4; }, {3, 0, 2},

@@ -113,7 +113,7 @@ TEST_F(FileCopy, AFailedFlushIsReportedAsAFailedWrite) {
       // The create's flush passes; the first write's fails.
       {"the flush fails", [](testing_pc::TestDisk* d) { d->faults->flushes_before_failure = 1; }},
   };
-  MakeSource("SRC.SYS", 5000, 0x20);
+  MakeSource("SRC.SYS", 5000, 0x21);  // read-only: lifted for the copy, given back
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_pc::NewMachine();
@@ -133,6 +133,11 @@ TEST_F(FileCopy, AFailedFlushIsReportedAsAFailedWrite) {
     }
     EXPECT_EQ(exit_code, pc::kDosWriteFault);
     EXPECT_EQ(pc::TranscriptText(pc::ScreenTranscript()), "DOS error 29 on write\n");
+    // The run ends without a partial copy, the source as it was.
+    uint8_t attr = 0;
+    EXPECT_EQ(pc::DosGetAttributes("C:\\DST.SYS", attr), pc::kDosFileNotFound);
+    EXPECT_EQ(pc::DosGetAttributes("SRC.SYS", attr), 0);
+    EXPECT_EQ(attr, 0x21);
     pc::ResetDos();
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/api/screen.h"
 #include "report/drive_report.h"
 #include "report/findings.h"
+#include "run/run_reports.h"
 #include "run/run_state.h"
 
 namespace {
@@ -127,7 +128,9 @@ void ShowBootParameterBlock(uint8_t biosDrive, const uint8_t* s) {
   b.extendedSignature = s[kBootExtendedSignature];
   b.volumeSerial = Get32(s + kBootSerialNumber);
   b.volumeLabel = TrimTrailingBlanks(Bytes(s, kBootVolumeLabel, 11));
-  b.rootVolumeLabel = VolumeLabel(static_cast<uint8_t>(biosDrive - 0x80 + 3));
+  const auto dosDrive = static_cast<uint8_t>(biosDrive - 0x80 + 3);
+  bool labelUnread = false;
+  b.rootVolumeLabel = VolumeLabel(dosDrive, labelUnread);
   b.fileSystemId = Bytes(s, kBootFileSystemId, 8);
   b.systemFiles[0] = BytesWithoutSpaces(s, kBootFirstSystemName, 8) + "." + Bytes(s, kBootFirstSystemExt, 3);
   b.systemFiles[1] = BytesWithoutSpaces(s, kBootSecondSystemName, 8) + "." + Bytes(s, kBootSecondSystemExt, 3);
@@ -156,6 +159,14 @@ void ShowBootParameterBlock(uint8_t biosDrive, const uint8_t* s) {
   Field(9, "File System ID : ", b.fileSystemId);
   Field(5, "Named System Files : ", b.systemFiles[0] + ", " + b.systemFiles[1]);
   Field(16, "ID Code : ", HexWord(b.signature) + "h");
+  if (labelUnread) {
+    // A disk read failed on the way to the label: nothing is written after
+    // a failed read, so the writes still to come are withdrawn.
+    pc::WriteLn("Error reading drive " + std::string(1, static_cast<char>(0x40 + dosDrive)) + ":!");
+    if (RunOptions.WriteRequested || RunOptions.Ez2LbaRequested) ReportNothingDone();
+    RunOptions.WriteRequested = false;
+    RunOptions.Ez2LbaRequested = false;
+  }
   PressAnyKey();
 }
 
@@ -169,12 +180,22 @@ std::string LabelFromFoundName(std::string name) {
   return name.substr(0, 11);
 }
 
-std::string VolumeLabel(uint8_t dosDrive) {
+std::string VolumeLabel(uint8_t dosDrive, bool& unreadable) {
+  unreadable = false;
   if (dosDrive < 1 || dosDrive > 26) return {};
   std::string pattern = std::string(1, static_cast<char>(0x40 + dosDrive)) + ":\\*.*";
   pc::DosFound found;
-  if (pc::DosFindFirst(pattern, pc::kAttrVolume, found) != 0) return {};
-  return LabelFromFoundName(found.name);
+  uint16_t error = pc::DosFindFirst(pattern, pc::kAttrVolume, found);
+  if (error == 0) return LabelFromFoundName(found.name);
+  // No label, or no volume behind the letter; any other error is a disk
+  // that could not be read.
+  unreadable = error != pc::kDosNoMoreFiles && error != pc::kDosFileNotFound && error != pc::kDosPathNotFound;
+  return {};
+}
+
+std::string VolumeLabel(uint8_t dosDrive) {
+  bool unreadable = false;
+  return VolumeLabel(dosDrive, unreadable);
 }
 
 std::string TrimTrailingBlanks(std::string text) {

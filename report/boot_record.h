@@ -12,7 +12,9 @@ bool IsValidBootSector(uint8_t biosDrive, const uint8_t* sector);
 void CheckBootRecord(uint8_t drive, int32_t sectorNumber);
 // The parameter block listing, ending with a pause.
 void ShowBootParameterBlock(uint8_t biosDrive, const uint8_t* sector);
-// The root directory label of DOS drive `dosDrive` (1 = A:), or empty.
+// The root directory label of DOS drive `dosDrive` (1 = A:), or empty;
+// `unreadable` tells a disk that failed to read from a drive without a label.
+std::string VolumeLabel(uint8_t dosDrive, bool& unreadable);
 std::string VolumeLabel(uint8_t dosDrive);
 // The 11-character label back from the 8.3 name a directory search reports.
 std::string LabelFromFoundName(std::string name);

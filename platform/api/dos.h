@@ -15,6 +15,7 @@ constexpr uint16_t kDosPathNotFound = 3;
 constexpr uint16_t kDosTooManyFiles = 4;
 constexpr uint16_t kDosAccessDenied = 5;
 constexpr uint16_t kDosInvalidHandle = 6;
+constexpr uint16_t kDosBadFormat = 11;
 constexpr uint16_t kDosInvalidAccess = 12;
 constexpr uint16_t kDosNotSameDevice = 17;
 constexpr uint16_t kDosNoMoreFiles = 18;

@@ -157,7 +157,7 @@ uint8_t AtaController::ReadStatus(Channel& c, bool acknowledge) {
   Drive& d = c.drive[static_cast<size_t>(c.selected)];
   if (!d.present) return Answering(c) ? 0x00 : 0xFF;
   if (acknowledge) c.intrq = false;
-  if (d.spec.faults.stays_busy || (c.control & kAtaSrst)) return kAtaBsy;
+  if (d.spec.faults.stays_busy || d.hung || (c.control & kAtaSrst)) return kAtaBsy;
   if (d.spec.faults.flickers_busy && (d.reads++ & 1) == 0) return kAtaBsy;
   if (d.busy_reads > 0) {
     --d.busy_reads;
@@ -178,11 +178,30 @@ void AtaController::Finish(Channel& c, Drive& d, uint8_t error) {
   if (!(c.control & kAtaNien)) c.intrq = true;
 }
 
+void AtaController::FailCommand(uint64_t number, AtaCommandFault fault) {
+  fail_command_ = number;
+  command_fault_ = fault;
+}
+
 void AtaController::Command(Channel& c, uint8_t command) {
   Drive& d = c.drive[static_cast<size_t>(c.selected)];
   if (!d.present) return;  // a command for an absent device is ignored by its partner
+  if (d.hung) return;      // a busy device takes no command
+  const int position = 2 * static_cast<int>(&c - channels_.data()) + c.selected;
+  commands_.push_back({position, command});
   c.intrq = false;
   d.data_pending = false;
+  if (commands_.size() == fail_command_) {
+    if (command_fault_ == AtaCommandFault::kNeverEnds) {
+      d.hung = true;
+    } else {
+      d.error = kAtaAbrt;
+      d.status = static_cast<uint8_t>(kReady | kAtaErr);
+      d.busy_reads = kAtaBusyReads;
+      if (!(c.control & kAtaNien)) c.intrq = true;
+    }
+    return;
+  }
   if (command >= kCmdRecalibrateFirst && command <= kCmdRecalibrateLast) {
     Finish(c, d, 0);
   } else if (command == kCmdInitializeParameters) {
@@ -219,6 +238,7 @@ void AtaController::Reset(Channel& c) {
     d.error = 0x01;  // diagnostic: no error
     d.status = kReady;
     d.data_pending = false;
+    d.hung = false;
     d.busy_reads = kAtaBusyReads;
   }
   c.selected = 0;

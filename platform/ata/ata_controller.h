@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine.h"
 
@@ -78,6 +79,18 @@ AtaGeometry IdentifyGeometry(const AtaDeviceSpec& spec);
 // The 256 IDENTIFY DEVICE words of a device, strings byte-swapped as drives deliver them.
 std::array<uint16_t, 256> MakeIdentifyData(const AtaDeviceSpec& spec);
 
+// How the command chosen by AtaController::FailCommand fails.
+enum class AtaCommandFault {
+  kAborted,   // ends at once with ERR, ABRT in the error register and no data
+  kNeverEnds, // the device stays busy until its channel is reset
+};
+
+// A command a device took: its position (0-3) and the command byte.
+struct AtaCommandTaken {
+  int position = 0;
+  uint8_t command = 0;
+};
+
 class AtaController : public PortDevice {
  public:
   // Called with the virtual time each status poll costs; may be empty.
@@ -100,6 +113,13 @@ class AtaController : public PortDevice {
   // The interrupt request line of a channel (0 primary, 1 secondary).
   bool InterruptPending(int channel) const;
 
+  // Every command a present device took, in order (a command written while
+  // no device is selected, or while the selected one is busy, is not taken).
+  const std::vector<AtaCommandTaken>& Commands() const { return commands_; }
+  // The `number`-th command taken (counted from 1) fails as `fault` says;
+  // 0 fails none.
+  void FailCommand(uint64_t number, AtaCommandFault fault = AtaCommandFault::kAborted);
+
  private:
   struct Drive {
     bool present = false;
@@ -114,6 +134,7 @@ class AtaController : public PortDevice {
     unsigned reads = 0;                   // status reads so far (for flickers_busy)
     bool data_pending = false;            // identify words waiting for the data port
     size_t word_index = 0;
+    bool hung = false;                    // a command that never ends: busy until a reset
   };
   struct Channel {
     std::array<Drive, 2> drive;
@@ -136,6 +157,9 @@ class AtaController : public PortDevice {
   std::array<Channel, 2> channels_;
   Devices specs_;
   ClockHook clock_;
+  std::vector<AtaCommandTaken> commands_;
+  uint64_t fail_command_ = 0;
+  AtaCommandFault command_fault_ = AtaCommandFault::kAborted;
 };
 
 }  // namespace pc

@@ -229,6 +229,43 @@ TEST(AtaController, InjectedFaults) {
   }
 }
 
+// The n-th command taken fails: aborted at once without data, or hung
+// until the channel is reset; commands before and after it are served.
+TEST(AtaController, TheChosenCommandFailsAndIsLogged) {
+  for (AtaCommandFault fault : {AtaCommandFault::kAborted, AtaCommandFault::kNeverEnds}) {
+    SCOPED_TRACE(fault == AtaCommandFault::kAborted ? "aborted" : "never ends");
+    AtaController ata({Disk(20000), std::nullopt, std::nullopt, Disk(20000)});
+    ata.FailCommand(2, fault);
+    ata.Out(kStatus, 0x10);  // 1: recalibrate, served
+    EXPECT_EQ(ReadsUntilReady(ata), kAtaBusyReads);
+    EXPECT_EQ(ata.In(kStatus), kAtaDrdy | kAtaDsc);
+    ata.Out(kDriveHead, 0xB0);
+    ata.Out(kStatus, 0xEC);  // to the absent slave: not taken
+    ata.Out(kDriveHead, 0xA0);
+    ata.Out(kStatus, 0xEC);  // 2: identify, fails
+    if (fault == AtaCommandFault::kAborted) {
+      EXPECT_EQ(ReadsUntilReady(ata), kAtaBusyReads);
+      EXPECT_EQ(ata.In(kStatus), kAtaDrdy | kAtaDsc | kAtaErr);
+      EXPECT_EQ(ata.In(kAtaPrimaryBase + 1), kAtaAbrt);
+      EXPECT_EQ(ata.InWord(kAtaPrimaryBase), 0xFFFF) << "no data offered";
+    } else {
+      EXPECT_EQ(ReadsUntilReady(ata), 100);
+      ata.Out(kStatus, 0x10);  // refused while busy
+      ata.Out(kAtaPrimaryControl, kAtaSrst);
+      ata.Out(kAtaPrimaryControl, 0);
+      EXPECT_EQ(ReadsUntilReady(ata), kAtaBusyReads);
+    }
+    ata.Out(kStatus, 0xEC);  // 3: served
+    EXPECT_EQ(ReadsUntilReady(ata), kAtaBusyReads);
+    EXPECT_EQ(ata.In(kStatus), kAtaDrdy | kAtaDsc | kAtaDrq);
+    ata.Out(kAtaSecondaryBase + 7, 0x10);  // 4: the secondary slave
+    ASSERT_EQ(ata.Commands().size(), 3u);  // the secondary's selected master is absent
+    EXPECT_EQ(ata.Commands()[0].command, 0x10);
+    EXPECT_EQ(ata.Commands()[1].command, 0xEC);
+    EXPECT_EQ(ata.Commands()[2].position, 0);
+  }
+}
+
 TEST(AtaController, EveryStatusPollCostsVirtualTime) {
   uint64_t micros = 0;
   AtaController ata({Disk(20000), std::nullopt, std::nullopt, std::nullopt},

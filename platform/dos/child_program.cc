@@ -23,7 +23,6 @@ namespace pc {
 namespace {
 
 constexpr uint16_t kDosNotEnoughMemory = 8;
-constexpr uint16_t kDosBadFormat = 11;
 
 std::string g_wrapper;
 

@@ -103,8 +103,10 @@ class DiskDrive : public Volume {
       if (!fixed || !fixed->backend) return kDosPathNotFound;
       disk = fixed->backend.get();
       uint8_t record[kRecordSize];
-      if (disk->Read(0, record) != DiskStatus::kOk || SignatureWord(record) != kRecordSignature)
-        return kDosPathNotFound;
+      // A record that cannot be read is the drive's read fault, not a drive
+      // without a volume: the caller must know that a read failed.
+      if (DiskStatus s = disk->Read(0, record); s != DiskStatus::kOk) return DosErrorOfDisk(s);
+      if (SignatureWord(record) != kRecordSignature) return kDosPathNotFound;
       const uint8_t* e = EntryAt(record, 1);
       first = Get32(e + kEntryRelativeStart);
       count = Get32(e + kEntrySectorCount);

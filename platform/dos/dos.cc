@@ -306,13 +306,10 @@ void dos_214B(Registers& r) {
   uint8_t drive = 0;
   Volume* v = VolumeFor(name, path, drive);
   if (!v) return dos_ret(r, kDosPathNotFound);
-  // Only a host directory holds programs the host can run.
-  auto* dir = drive == 0 ? dynamic_cast<HostDirectoryVolume*>(v) : nullptr;
-  if (!dir) return dos_ret(r, kDosFileNotFound);
-  std::string host;
-  if (uint16_t e = dir->HostFilePath(path, host)) return dos_ret(r, e);
+  // Programs run from the current directory's volume only.
+  if (drive != 0) return dos_ret(r, kDosFileNotFound);
   std::string_view args(reinterpret_cast<const char*>(tail + 1), tail[0]);
-  dos_ret(r, RunChildProgram(host, args, dir->Root()));
+  dos_ret(r, v->Exec(path, args));
 }
 
 // 21/4E: find first; CX attribute mask, DS:DX pattern; the result goes to the DTA.
@@ -443,6 +440,11 @@ void InstallDos() {
 }
 
 void SetDefaultVolume(Volume* volume) { g_dos.default_volume = volume; }
+
+Volume* MappedDrive(char letter) {
+  letter = UpperChar(letter);
+  return letter >= 'A' && letter <= 'Z' ? g_dos.drives[static_cast<size_t>(letter - 'A')] : nullptr;
+}
 
 void MapDrive(char letter, Volume* volume) {
   letter = UpperChar(letter);

@@ -19,6 +19,8 @@ void InstallDos();
 // Drive `letter` (A..Z) names `volume` (not owned) until DOS is reset;
 // nullptr removes it.
 void MapDrive(char letter, Volume* volume);
+// The volume drive `letter` names, or nullptr.
+Volume* MappedDrive(char letter);
 // Names without a drive letter go to `volume` (not owned) until DOS is reset;
 // nullptr gives them back to the host-directory volume.
 void SetDefaultVolume(Volume* volume);

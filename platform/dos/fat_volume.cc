@@ -635,6 +635,7 @@ uint16_t FatFile::Write(const void* buffer, uint16_t count, uint16_t& done) {
       return e;
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint32_t start_before = start_, size_before = size_;
     Sector s{};
     uint16_t error = 0;
     while (done < count) {
@@ -669,6 +670,14 @@ uint16_t FatFile::Write(const void* buffer, uint16_t count, uint16_t& done) {
     if (error == kVolumeFull) error = TrimChain(r);
     if (done > 0 || start_ != Get16(&entry_[26])) Touch();
     uint16_t flushed = r.Flush();
+    if (flushed) {
+      // The FAT may not hold the clusters this request added: the file keeps
+      // the start and size it had before, so that its directory entry never
+      // points into clusters the FAT calls free (lost clusters at worst).
+      start_ = start_before;
+      size_ = size_before;
+      have_cursor_ = false;
+    }
     return error ? error : flushed;
   }());
 }

@@ -504,6 +504,30 @@ TEST(FatVolume, EachRequestThatWritesEndsWithOneFlush) {
   EXPECT_TRUE(fx.window.flushes.empty());
 }
 
+// A write whose FAT sector cannot be written leaves the file as it was
+// before that write: its directory entry never points into clusters the FAT
+// calls free (which a later file could take), and it can still be deleted.
+TEST(FatVolume, AWriteWhoseFatFailsKeepsTheFileAsBefore) {
+  for (size_t before : {size_t{0}, size_t{700}}) {
+    SCOPED_TRACE(before);
+    Fixture fx(kFloppy);
+    std::unique_ptr<VolumeFile> f;
+    ASSERT_EQ(fx.volume.Create("A.TXT", 0, f), 0);
+    uint16_t done = 0;
+    std::vector<uint8_t> old = Pattern(before, 3), more = Pattern(1500, 4);
+    ASSERT_EQ(f->Write(old.data(), static_cast<uint16_t>(old.size()), done), 0);
+    fx.window.fail_writes.insert(fx.layout.fat);
+    EXPECT_EQ(f->Write(more.data(), static_cast<uint16_t>(more.size()), done), pc::kDosWriteFault);
+    fx.window.fail_writes.clear();
+    EXPECT_EQ(f->Close(), 0);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(fx.ReadFile("A.TXT", back), 0);
+    EXPECT_EQ(back, old);
+    EXPECT_EQ(fx.volume.Delete("A.TXT"), 0);
+    EXPECT_TRUE(fx.List("*.*", 0x3F).empty());
+  }
+}
+
 TEST(FatVolume, EveryRequestReadsTheDiskAfresh) {
   Fixture fx(kFloppy);
   ASSERT_EQ(fx.WriteFile("ONE.TXT", Pattern(10, 1)), 0);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "numtext/text_case.h"
+#include "platform/dos/child_program.h"
 #include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 
@@ -337,6 +338,12 @@ uint16_t HostDirectoryVolume::HostFilePath(std::string_view path, std::string& h
   if (!S_ISREG(res.st.st_mode)) return kDosAccessDenied;
   host = res.host;
   return 0;
+}
+
+uint16_t HostDirectoryVolume::Exec(std::string_view path, std::string_view tail) {
+  std::string host;
+  if (uint16_t e = HostFilePath(path, host)) return e;
+  return RunChildProgram(host, tail, root_);
 }
 
 uint16_t HostDirectoryVolume::Open(std::string_view path, uint8_t mode, std::unique_ptr<VolumeFile>& file) {

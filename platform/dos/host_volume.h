@@ -36,6 +36,8 @@ class HostDirectoryVolume : public Volume {
   uint16_t Replace(std::string_view from, std::string_view to) override;
   uint16_t CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
                         std::unique_ptr<VolumeFile>& file) override;
+  // Runs the host file as a child process, started in this directory.
+  uint16_t Exec(std::string_view path, std::string_view tail) override;
 
   // The host path of the existing regular file `path` names (found whatever
   // the case of its name), for running it as a program.

@@ -267,6 +267,22 @@ void MemoryVolume::PutFile(std::string_view path, std::vector<uint8_t> bytes, ui
   entries_[key] = std::move(entry);
 }
 
+uint16_t MemoryVolume::Exec(std::string_view path, std::string_view tail) {
+  std::string key;
+  std::shared_ptr<Entry>* e = nullptr;
+  if (uint16_t err = Lookup(path, key, e)) return err;
+  if (!e || (*e)->directory) return kDosFileNotFound;
+  auto program = programs_.find(key);
+  if (program == programs_.end()) return kDosBadFormat;
+  program->second(tail);
+  return 0;
+}
+
+void MemoryVolume::PutProgram(std::string_view path, std::function<void(std::string_view tail)> program) {
+  std::string key, parent, leaf;
+  if (Key(path, key, parent, leaf)) programs_[key] = std::move(program);
+}
+
 void MemoryVolume::MakeDirectory(std::string_view path) {
   std::string key, parent, leaf;
   if (!Key(path, key, parent, leaf)) return;

@@ -3,6 +3,7 @@
 // the machine is read-only, as on the host-directory volume.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,10 +28,16 @@ class MemoryVolume : public Volume {
   uint16_t Replace(std::string_view from, std::string_view to) override;
   uint16_t CreateUnique(std::string_view dir, uint8_t attr, std::string& name,
                         std::unique_ptr<VolumeFile>& file) override;
+  // Runs the program put under `path`; a file without one is not a program
+  // DOS can load (bad format).
+  uint16_t Exec(std::string_view path, std::string_view tail) override;
 
   // Set-up and inspection by tests, outside DOS (the parent directory must exist).
   void PutFile(std::string_view path, std::vector<uint8_t> bytes, uint8_t attr = kAttrArchive);
   void MakeDirectory(std::string_view path);
+  // What running the file `path` does: `program` is called with the command
+  // tail (the file itself must be put as well).
+  void PutProgram(std::string_view path, std::function<void(std::string_view tail)> program);
   void Remove(std::string_view path);
   bool Exists(std::string_view path) const;
   // The bytes of a file; nullopt when there is no such file.
@@ -49,6 +56,7 @@ class MemoryVolume : public Volume {
   uint16_t Lookup(std::string_view path, std::string& key, std::shared_ptr<Entry>*& entry);
 
   std::map<std::string, std::shared_ptr<Entry>> entries_;
+  std::map<std::string, std::function<void(std::string_view)>> programs_;
   struct Search {
     uint16_t id = 0;
     std::vector<DosFound> found;

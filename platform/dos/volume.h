@@ -61,6 +61,10 @@ class Volume {
   virtual uint16_t CreateUnique(std::string_view, uint8_t, std::string&, std::unique_ptr<VolumeFile>&) {
     return kDosInvalidFunction;
   }
+  // Loads and runs the program file `path` with the command tail `tail` and
+  // waits for it; 0 when it ran (whatever its own exit status), else the DOS
+  // error. A volume that holds no runnable programs answers "file not found".
+  virtual uint16_t Exec(std::string_view, std::string_view) { return kDosFileNotFound; }
 };
 
 }  // namespace pc
