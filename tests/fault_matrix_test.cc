@@ -207,10 +207,16 @@ std::vector<Operation> Operations() {
 }
 
 // The drives the EZ-Drive operations identify: a master that needs the
-// translation and a slave that does not.
-const pc::AtaController::Devices kAtaDrives = {testing_pc::AtaDrive(1057, 16, 63, "FAULT MASTER"),
-                                               testing_pc::AtaDrive(1024, 16, 63, "FAULT SLAVE"), std::nullopt,
-                                               std::nullopt};
+// translation and a slave that does not; on the secondary channel a slave
+// still spinning up, so that the probe resets the channel and sends the
+// master its drive parameters.
+pc::AtaDeviceSpec Spinning(pc::AtaDeviceSpec d) {
+  d.faults.spin_up_reads = 1;
+  return d;
+}
+const pc::AtaController::Devices kAtaDrives = {
+    testing_pc::AtaDrive(1057, 16, 63, "FAULT MASTER"), testing_pc::AtaDrive(1024, 16, 63, "FAULT SLAVE"),
+    testing_pc::AtaDrive(500, 16, 63, "FAULT SECOND"), Spinning(testing_pc::AtaDrive(600, 16, 63, "FAULT SPINNING"))};
 
 // Where a run fails: nothing, the n-th disk read or write, the n-th DOS
 // request, or the n-th ATA command (aborted, or never ending).
@@ -485,13 +491,16 @@ Expect DiskExpect(const std::string& op, char kind, uint64_t lba, bool first_of_
 Expect AtaExpect(const std::string& op, char kind, const pc::AtaCommandTaken& c, bool first_to_position,
                  int clean_exit) {
   const bool build = op[0] == 'B';
+  const std::string channel = c.position < 2 ? "01F0" : "0170";
   if (kind == 'A') {
-    if (c.command != 0xEC) return {"", clean_exit};  // the status after a recalibration is not looked at
-    return {"Error = 128 Block marked bad   01F0", c.position == 0 && build ? 0 : clean_exit};
+    // The status after a recalibration or the drive parameters is not looked at.
+    if (c.command != 0xEC) return {"", clean_exit};
+    return {"Error = 128 Block marked bad   " + channel, c.position == 0 && build ? 0 : clean_exit};
   }
-  if (c.position == 1 && first_to_position && !build) return {"Error = 6    01F0Unable to identify", 0};  // "found drive." runs on
+  if (c.position == 1 && first_to_position && !build)
+    return {"Error = 6    01F0Unable to identify", 0};  // "found drive." runs on
   if (c.position == 0 && build) return {"Total sectors cannot be 0.", 0};
-  return {"Error = 6    01F0", clean_exit};
+  return {"Error = 6    " + channel, clean_exit};
 }
 
 // Every file is one of those the run started with, or a whole record the
@@ -551,11 +560,18 @@ TEST(FaultMatrix, EveryRequestOfEveryOperationFailsInTurn) {
     ASSERT_EQ(clean.dos_requests.size(), dos.size());
     for (size_t i = 0; i < dos.size(); ++i) EXPECT_EQ(clean.dos_requests[i], dos[i].request) << "DOS request " << i + 1;
     const uint64_t commands = clean.ata_commands.size();
+    std::map<uint8_t, int> by_command;
+    for (const pc::AtaCommandTaken& c : clean.ata_commands) ++by_command[c.command];
     char line[160];
-    std::snprintf(line, sizeof line, "%-9s  %10llu  %11llu  %12zu  %12llu\n", op.name,
+    std::snprintf(line, sizeof line, "%-9s  %10llu  %11llu  %12zu  %12llu", op.name,
                   static_cast<unsigned long long>(reads), static_cast<unsigned long long>(writes), dos.size(),
                   static_cast<unsigned long long>(commands));
     matrix += line;
+    for (const auto& [command, times] : by_command) {
+      std::snprintf(line, sizeof line, "  %02Xh x%d", command, times);
+      matrix += line;
+    }
+    matrix += "\n";
     total += reads + writes + dos.size() + 2 * commands;
     for (char kind : {'R', 'W', 'F', 'A', 'H'}) {
       uint64_t count = kind == 'R' ? reads : kind == 'W' ? writes : kind == 'F' ? dos.size() : commands;

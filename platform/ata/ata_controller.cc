@@ -111,6 +111,7 @@ AtaController::AtaController(Devices devices, ClockHook clock) : specs_(std::mov
     d.present = true;
     d.spec = *spec;
     d.identify = MakeIdentifyData(*spec);
+    d.busy_reads = spec->faults.spin_up_reads;
   }
 }
 

@@ -59,6 +59,7 @@ struct AtaFaults {
   bool device_fault = false;      // DF set in the status
   bool no_seek_complete = false;  // DSC never set
   bool echo_fails = false;        // the sector number register does not read back
+  int spin_up_reads = 0;          // status reads with BSY set after power-on (still spinning up)
   uint8_t error_register = kAtaAbrt;
 };
 

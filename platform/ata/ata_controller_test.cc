@@ -209,6 +209,7 @@ TEST(AtaController, InjectedFaults) {
       {"DF", {.device_fault = true}, kAtaDrdy | kAtaDsc | kAtaDrq | kAtaDf, true},
       {"DSC clear", {.no_seek_complete = true}, kAtaDrdy | kAtaDrq, true},
       {"echo", {.echo_fails = true}, kAtaDrdy | kAtaDsc | kAtaDrq, false},
+      {"spinning up", {.spin_up_reads = 50}, kAtaDrdy | kAtaDsc | kAtaDrq, true},
   };
   for (const Case& c : cases) {
     AtaDeviceSpec spec = Disk(20000);
@@ -216,6 +217,9 @@ TEST(AtaController, InjectedFaults) {
     AtaController ata({spec, std::nullopt, std::nullopt, std::nullopt});
     ata.Out(kSectorNumber, 0xAA);
     EXPECT_EQ(ata.In(kSectorNumber) == 0xAA, c.echo) << c.name;
+    if (!c.faults.stays_busy) {
+      EXPECT_EQ(ReadsUntilReady(ata), c.faults.spin_up_reads) << c.name;
+    }
     ata.Out(kStatus, 0xEC);
     int busy = ReadsUntilReady(ata);
     if (c.after_identify == 0xFF) {
