@@ -33,6 +33,11 @@ class DiskBackend {
   virtual uint64_t SectorCount() const = 0;
   // Path or URI, for messages.
   virtual std::string Describe() const = 0;
+  // The host file or device that holds this disk's sectors from its first
+  // byte on, as a program outside the machine would write it; empty when
+  // there is none (a disk in memory, one served over NBD from a container,
+  // a window behind an image header).
+  virtual std::string HostFile() const { return {}; }
   // Makes every write so far durable on the host; kWriteError when the host
   // could not.
   virtual DiskStatus Flush() { return DiskStatus::kOk; }

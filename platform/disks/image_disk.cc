@@ -18,6 +18,10 @@ HostErrorReporter g_reporter = nullptr;
 
 void SetHostErrorReporter(HostErrorReporter reporter) { g_reporter = reporter; }
 
+void ReportHostError(const std::string& path, const std::string& reason) {
+  if (g_reporter) g_reporter(path, reason);
+}
+
 // Only a regular file or a block device is a disk: anything else (a FIFO, a
 // terminal, a directory) is refused before it is opened, so nothing waits on it.
 std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, std::string& error, uint64_t offset,

@@ -15,6 +15,8 @@ namespace pc {
 // (not when the machine refuses it, as with --read-only); once per disk.
 using HostErrorReporter = void (*)(const std::string& path, const std::string& reason);
 void SetHostErrorReporter(HostErrorReporter reporter);
+// Tells the reporter, when one is set, why the disk at `path` cannot be used.
+void ReportHostError(const std::string& path, const std::string& reason);
 
 class ImageDisk : public DiskBackend {
  public:
@@ -29,6 +31,7 @@ class ImageDisk : public DiskBackend {
   DiskStatus Flush() override;
   uint64_t SectorCount() const override { return size_ / kSectorSize; }
   std::string Describe() const override { return path_; }
+  std::string HostFile() const override { return offset_ == 0 ? path_ : std::string(); }
   void Close() override;
 
  private:

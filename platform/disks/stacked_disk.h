@@ -22,6 +22,7 @@ class StackedDisk : public DiskBackend {
   DiskStatus WriteNoFlush(uint64_t lba, const uint8_t* in) override { return inner_->WriteNoFlush(lba, in); }
   uint64_t SectorCount() const override { return inner_->SectorCount(); }
   std::string Describe() const override { return inner_->Describe(); }
+  std::string HostFile() const override { return inner_->HostFile(); }
   DiskStatus Flush() override { return inner_->Flush(); }
   void Close() override { inner_->Close(); }
   DiskStatus BeforeOutsideWrites(uint64_t first, uint64_t count) override {

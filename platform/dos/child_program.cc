@@ -14,6 +14,7 @@
 #include "platform/api/dos.h"
 #include "platform/bios/console.h"
 #include "platform/disks/ending_signals.h"
+#include "platform/disks/image_disk.h"
 #include "platform/machine/machine.h"
 
 extern char** environ;
@@ -43,7 +44,7 @@ std::vector<std::string> ChildEnvironment() {
   for (char** e = environ; e && *e; ++e)
     if (!IsChildVariable(*e)) env.emplace_back(*e);
   for (int i = 0; i < FixedDiskCount() && i < kMaxFixedDisks; ++i)
-    env.push_back("PIRKEL_DISK" + std::to_string(i) + "=" + Absolute(FixedDiskAt(i)->backend->Describe()));
+    env.push_back("PIRKEL_DISK" + std::to_string(i) + "=" + Absolute(FixedDiskAt(i)->backend->HostFile()));
   return env;
 }
 
@@ -180,6 +181,15 @@ uint16_t RunChildProgram(const std::string& host_path, std::string_view tail, co
   if (ReadOnly()) return kDosAccessDenied;
   for (int i = 0; i < FixedDiskCount(); ++i)
     if (FixedDiskAt(i)->backend->Flush() != DiskStatus::kOk) return kDosAccessDenied;
+  // The child is given each disk as a host file that it writes as raw
+  // sectors; a disk that has none (a container served by qemu-nbd, an image
+  // behind a header) would be damaged by those writes.
+  for (int i = 0; i < FixedDiskCount(); ++i)
+    if (FixedDiskAt(i)->backend->HostFile().empty()) {
+      ReportHostError(FixedDiskAt(i)->backend->Describe(),
+                      "not a raw image file or device, so a DOS program run by the machine cannot be given it");
+      return kDosAccessDenied;
+    }
   // The child's writes bypass the undo journal, so the sectors it may write
   // are saved before it starts and again after it ends: the boot track
   // (cylinder 0, head 0) of every fixed disk, where the overlay's tool puts

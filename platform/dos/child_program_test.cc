@@ -12,6 +12,7 @@
 #include "platform/api/dos.h"
 #include "platform/disks/backup_disk.h"
 #include "platform/disks/image_disk.h"
+#include "platform/disks/memory_disk.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_volume.h"
 #include "tests/test_machine.h"
@@ -105,6 +106,35 @@ TEST(ChildProgram, ReadOnlyMachineRunsNothing) {
   SetReadOnly(false);
   EXPECT_FALSE(std::filesystem::exists(m.log));
   EXPECT_EQ(m.Sector4(), std::vector<uint8_t>(512, 0));
+}
+
+// The child writes each disk's host file as raw sectors: a disk that has
+// none (an image behind a header, a container served by qemu-nbd, a disk in
+// memory) would be damaged, so the child does not run, and the host is told.
+TEST(ChildProgram, ADiskWithoutARawHostFileRunsNothing) {
+  static std::vector<std::string> told;
+  SetHostErrorReporter([](const std::string& path, const std::string& reason) { told.push_back(path + ": " + reason); });
+  for (bool window : {true, false}) {
+    SCOPED_TRACE(window ? "an image behind a header" : "a disk in memory");
+    told.clear();
+    ChildMachine m;
+    std::string error, path = m.dir + "/window.img";
+    if (window) {
+      testing_pc::WriteFile(path, std::vector<uint8_t>(40 + 63 * 512, 0));
+      AttachFixedDisk(ImageDisk::Open(path, error, 40, 63), Geometry{1, 1, 63}, "test");
+    } else {
+      AttachFixedDisk(std::make_unique<MemoryDisk>(std::vector<uint8_t>(63 * 512, 0)), Geometry{1, 1, 63}, "test");
+    }
+    EXPECT_EQ(DosExec("EZ.EXE", " /MBR"), 5);
+    EXPECT_FALSE(std::filesystem::exists(m.log));
+    EXPECT_EQ(m.Sector4(), std::vector<uint8_t>(512, 0));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("not a raw image file or device"), std::string::npos) << told[0];
+    if (window) {
+      EXPECT_EQ(testing_pc::ReadFile(path), std::vector<uint8_t>(40 + 63 * 512, 0));
+    }
+  }
+  SetHostErrorReporter(nullptr);
 }
 
 // The child writes the disk files past the journal: the boot track of every
