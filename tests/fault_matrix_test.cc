@@ -328,6 +328,15 @@ struct DosExpect {
   std::string request;
   std::function<Expect(uint16_t e)> expect;
 };
+// `d`, where a failure that the run goes on from ends with the restart.
+DosExpect ThenRestarts(DosExpect d) {
+  d.expect = [inner = d.expect](uint16_t err) {
+    Expect x = inner(err);
+    if (x.exit_code == 0) x.exit_code = pc::kRestartExitCode;
+    return x;
+  };
+  return d;
+}
 DosExpect Fixed(std::string request, Expect expect) { return {std::move(request), [expect](uint16_t) { return expect; }}; }
 DosExpect Ends(std::string request, std::string what) {
   return {std::move(request), [what](uint16_t e) { return Expect{DosError(e, what), e}; }};
@@ -427,13 +436,7 @@ std::vector<DosExpect> DosExpects(const std::string& op) {
     // A failed backup is reported and the YES prompt still follows: the
     // record is written and the machine restarts.
     for (DosExpect d : DumpExpects("OLD0MBR.MBR", "GetAttributes OLD0MBR.MBR")) {
-      auto inner = d.expect;
-      d.expect = [inner](uint16_t err) {
-        Expect x = inner(err);
-        if (x.exit_code == 0) x.exit_code = pc::kRestartExitCode;
-        return x;
-      };
-      e.push_back(d);
+      e.push_back(ThenRestarts(d));
     }
     return e;
   }
@@ -442,13 +445,7 @@ std::vector<DosExpect> DosExpects(const std::string& op) {
     // No OLD0MBR.MBR before: no backup of it is made.
     for (DosExpect d : DumpExpects("OLD0MBR.MBR", "GetAttributes OLD0MBR.MBR")) {
       if (d.request.find("BAK") != std::string::npos || d.request.rfind("Open", 0) == 0 || e.size() > 4) continue;
-      auto inner = d.expect;
-      d.expect = [inner](uint16_t err) {
-        Expect x = inner(err);
-        if (x.exit_code == 0) x.exit_code = pc::kRestartExitCode;
-        return x;
-      };
-      e.push_back(d);
+      e.push_back(ThenRestarts(d));
     }
     e.push_back(Ends("Replace 00000001 OLD0MBR.MBR", "rename"));
     return e;
@@ -620,9 +617,9 @@ TEST(FaultMatrix, EveryRequestOfEveryOperationFailsInTurn) {
           for (uint64_t i = 0; i + 1 < n; ++i) first_to_position = first_to_position && clean.ata_commands[i].position != c.position;
           want = AtaExpect(op.name, kind, c, first_to_position, clean.exit_code);
           if (kind == 'A' && c.command != 0xEC) {
-            // Nothing changes: the run writes what the clean run wrote.
+            // Nothing changes: the run shows and writes what the clean run did.
             EXPECT_EQ(o.disk_requests, clean.disk_requests);
-            EXPECT_EQ(Flat(o.screen).find("Error ="), std::string::npos) << o.screen;
+            EXPECT_EQ(o.screen, clean.screen);
           }
         }
         if (want.exit_code == -1) want.exit_code = clean.exit_code;
