@@ -462,6 +462,10 @@ uint16_t FatVolume::Request::Find(Lookup& out) {
         EntryName(entry, name);
         if (std::memcmp(name, out.name, 11) != 0) return false;
         std::memcpy(out.entry, entry, kEntrySize);
+        // "." and ".." are links to directories whatever a damaged entry's
+        // attribute says: taken as files, a delete, create or write through
+        // them would free or overwrite the directory's own clusters.
+        if (out.name[0] == '.') out.entry[11] |= kAttrDirectory;
         out.ref = ref;
         return true;
       },

@@ -346,6 +346,27 @@ TEST(FatVolume, SubdirectoriesInPathsAndGrowingOne) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "LINK"), 0);
 }
 
+// Links whose entries lost the directory attribute stay links: a delete,
+// create or write through them would free or overwrite SUB's own cluster.
+TEST(FatVolume, LinksWithoutTheDirectoryAttributeAreNotFiles) {
+  Fixture fx(kTinyRoot);
+  auto& v = fx.bytes();
+  const Layout& l = fx.layout;
+  PutEntry(v, l.root, 0, "SUB        ", pc::kAttrDirectory, 2);
+  SetFat12(v, l, 2, 0xFFF);
+  PutEntry(v, l.data, 0, ".          ", 0, 2, 512);
+  PutEntry(v, l.data, 1, "..         ", 0, 0);
+  const std::vector<uint8_t> before = v;
+  std::unique_ptr<VolumeFile> f;
+  for (const char* link : {"SUB\\.", "SUB\\.."}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(fx.volume.Delete(link), pc::kDosAccessDenied);
+    EXPECT_EQ(fx.volume.Create(link, 0, f), pc::kDosAccessDenied);
+    EXPECT_EQ(fx.volume.Open(link, pc::kOpenReadWrite, f), pc::kDosAccessDenied);
+  }
+  EXPECT_EQ(v, before);
+}
+
 TEST(FatVolume, AttributesAndReadOnlyFiles) {
   Fixture fx(kFloppy);
   ASSERT_EQ(fx.WriteFile("RO.TXT", Pattern(10, 1), pc::kAttrReadOnly | pc::kAttrHidden | pc::kAttrSystem), 0);
