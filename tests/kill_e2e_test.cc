@@ -100,11 +100,11 @@ testing_pc::BinaryResult RunOp(const Op& op, const Scene& s, long kill_at) {
 // How densely the long runs are sampled: the sanitizer build, where each
 // run of the binary is several times slower, takes fewer kill points.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kLongRunStride = 9;
-constexpr long kSysKillPoints = 4;
-#else
 constexpr long kLongRunStride = 3;
-constexpr long kSysKillPoints = 10;
+constexpr long kSysKillPoints = 12;
+#else
+constexpr long kLongRunStride = 1;
+constexpr long kSysKillPoints = 40;
 #endif
 
 TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
@@ -203,11 +203,14 @@ TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
   if (!testing_pc::FatToolsPresent()) GTEST_SKIP() << "FAT tools missing";
   testing_pc::FatFixtures fx = testing_pc::MakeFatFixtures();
   ASSERT_TRUE(fx.ok);
-  const Bytes original = ReadFile(fx.disk);
+  const Bytes original = ReadFile(fx.disk), original_floppy = ReadFile(fx.floppy);
+  // SYS lifts the attributes of the files it copies from A: and gives them
+  // back: each run has its own floppy, journaled with the disk.
   auto run = [&](const std::string& disk, const std::string& dir, long kill_at) {
+    WriteFile(dir + ".floppy", original_floppy);
     if (kill_at > 0) ::setenv("PIRKEL_TEST_KILL_AT_STEP", std::to_string(kill_at).c_str(), 1);
     testing_pc::BinaryResult r =
-        RunBinary({"--backup", dir, "--disk", disk, "--chs", "40/16/63", "--floppy", fx.floppy, "0", "SYS"});
+        RunBinary({"--backup", dir, "--disk", disk, "--chs", "40/16/63", "--floppy", dir + ".floppy", "0", "SYS"});
     ::unsetenv("PIRKEL_TEST_KILL_AT_STEP");
     return r;
   };
@@ -219,16 +222,13 @@ TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
   std::string error;
   ASSERT_TRUE(pc::ParseJournal(ReadFile(tmp + "/whole/" + pc::kJournalName), j, error)) << error;
   const long steps = 2 * static_cast<long>(j.sectors.size());
-  int tried = 0, killed_runs = 0;
+  int tried = 0;
   for (long at = 1; at <= steps; at += std::max(1L, steps / kSysKillPoints), ++tried) {
     SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
     std::string dir = testing_pc::TempDir();
     WriteFile(disk, original);
-    // A run's count of changing writes varies (time stamps): a late step may
-    // come after the run's last, and the run ends by itself.
     int code = run(disk, dir + "/undo", at).exit_code;
-    EXPECT_TRUE(code == 128 + SIGKILL || code == 0) << code;
-    killed_runs += code == 128 + SIGKILL;
+    EXPECT_EQ(code, 128 + SIGKILL);
     Bytes now = ReadFile(disk);
     ASSERT_EQ(now.size(), original.size());
     // Each sector holds its old content or one this run wrote to it (SYS
@@ -245,9 +245,9 @@ TEST(KilledRun, SysEverySectorOldOrNewAndUndoRestores) {
     testing_pc::BinaryResult u = RunBinary({"--undo", dir + "/undo"}, "YES\n");
     EXPECT_EQ(u.exit_code, 0) << u.err;
     EXPECT_EQ(ReadFile(disk), original);
+    EXPECT_EQ(ReadFile(dir + "/undo.floppy"), original_floppy) << "the floppy's attributes are not given back";
   }
-  EXPECT_GT(killed_runs, tried / 2);
-  std::printf("SYS: %d kill points tried of %ld steps, %d killed\n", tried, steps, killed_runs);
+  std::printf("SYS: %d kill points tried of %ld steps\n", tried, steps);
 }
 
 // BEZ: the machine's writes, and the overlay's tool (a host process that

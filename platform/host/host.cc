@@ -370,7 +370,15 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     uint64_t bytes = disk->SectorCount() * kSectorSize;
     if (bytes < 160 * 1024 || bytes > 2880 * 1024)
       return HostError(Printable(floppy) + ": not a floppy image (160 KB to 2.88 MB)");
-    InsertFloppy(std::move(disk));
+    // Copying files from A: lifts and gives back their attributes there, so
+    // the floppy is journaled like the fixed disks.
+    std::unique_ptr<DiskBackend> backend = std::move(disk);
+    if (journal) {
+      std::string identity = DiskIdentity(floppy);
+      journal->NoteOpening(identity, "", false);
+      backend = std::make_unique<BackupDisk>(std::move(backend), journal, identity);
+    }
+    InsertFloppy(std::move(backend));
   }
   SetReadOnly(read_only);
   SetRealTime(real_time);
