@@ -121,9 +121,9 @@ TEST(KilledRun, EverySectorOldOrNewEveryFileWholeAndUndoRestores) {
     std::string error;
     ASSERT_TRUE(pc::ParseJournal(ReadFile(whole.journal_dir + "/" + pc::kJournalName), j, error)) << error;
     const long steps = 2 * static_cast<long>(j.sectors.size());
-    // Every step of a short run; every third of ZAP's 63 writes, every ninth
-    // under the sanitizers (each kill point is a run and an undo of the
-    // binary, several times slower there).
+    // Every step of a run; of ZAP's 63 writes every third under the
+    // sanitizers (each kill point is a run and an undo of the binary,
+    // several times slower there).
     for (long at = 1; at <= steps; at += steps > 20 ? kLongRunStride : 1, ++tried) {
       SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
       Scene s = Prepare(op);
