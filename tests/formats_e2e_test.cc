@@ -124,16 +124,8 @@ std::string HeaderImage(const std::string& raw, bool hdx, uint32_t c, uint32_t h
   return out;
 }
 
-// The pids of this process's children.
-std::set<int> Children() {
-  std::set<int> pids;
-  std::string path = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::getpid()) + "/children";
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    for (int pid = 0; std::fscanf(f, "%d", &pid) == 1;) pids.insert(pid);
-    std::fclose(f);
-  }
-  return pids;
-}
+// The pids of this process's children still running or unreaped.
+std::set<int> Children() { return testing_pc::ChildrenOf(::getpid()); }
 
 TEST(FormatsOnDisplay, EveryFormatShowsTheRawReport) {
   REQUIRE_QEMU_UTILS();

@@ -27,15 +27,7 @@ namespace {
 constexpr uint64_t kRawSectors = 2048;  // 1 MiB
 
 // The pids of this process's children still running or unreaped.
-std::set<int> Children() {
-  std::set<int> pids;
-  std::string path = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::getpid()) + "/children";
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    for (int pid = 0; std::fscanf(f, "%d", &pid) == 1;) pids.insert(pid);
-    std::fclose(f);
-  }
-  return pids;
-}
+std::set<int> Children() { return testing_pc::ChildrenOf(::getpid()); }
 
 using testing_pc::ReadFile;
 using testing_pc::WriteFile;
