@@ -219,12 +219,7 @@ void BuildPartitions(uint8_t drive) {
                   " sectors per track.");
       pc::WriteLn("Do you want to build a single primary partition using the capacity");
       pc::Write("supported by the bios? (YES/N) ");
-      if (AskYesTyped() != "YES") {
-        pc::WriteLn();
-        pc::WriteLn();
-        ReportNothingDone();
-        return;
-      }
+      if (!ConfirmTypedYes(2)) return;
       pc::WriteLn();
     }
   }

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "console/prompts.h"
 #include "disk/ata_identify.h"
 #include "disk/bios_disk.h"
 #include "ezdrive/ez_config.h"
@@ -37,12 +36,7 @@ void UpdateEzBootCode(uint8_t drive) {
   ShowStopLabel(0x4F);
   pc::WriteLn();
   pc::Write("Do you want to update the EZ-drive boot code on Drive 0? (YES/N) ");
-  if (AskYesTyped() != "YES") {
-    pc::WriteLn();
-    pc::WriteLn();
-    ReportNothingDone();
-    return;
-  }
+  if (!ConfirmTypedYes(2)) return;
   // Everything below is on the first disk, whatever drive was selected.
   PartitionRecord saved{};
   if (!ReadSector(0x80, 0, 2, saved.data())) {

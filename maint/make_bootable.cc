@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <string>
 
-#include "console/prompts.h"
 #include "disk/bios_disk.h"
 #include "files/file_copy.h"
 #include "files/file_error.h"
@@ -14,6 +13,7 @@
 #include "layout/boot_sector.h"
 #include "layout/mbr.h"
 #include "maint/set_active.h"
+#include "maint/write_safeguards.h"
 #include "platform/api/dos.h"
 #include "platform/api/screen.h"
 #include "report/boot_record.h"
@@ -155,12 +155,7 @@ void MakeDriveBootable(uint8_t drive) {
       DirectoryEntryName(first.data() + kDirEntrySize) == secondFile) {
     pc::WriteLn("Files are in order.");
     pc::Write("Do you still want to sys the drive? YES/N ");
-    if (AskYesTyped() != "YES") {
-      pc::WriteLn();
-      pc::WriteLn();
-      ReportNothingDone();
-      return;
-    }
+    if (!ConfirmTypedYes(2)) return;
     pc::WriteLn();
   }
 

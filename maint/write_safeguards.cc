@@ -26,9 +26,9 @@ bool AskYesOrNothingDone(const char* question) {
   return false;
 }
 
-bool ConfirmTypedYes() {
+bool ConfirmTypedYes(int lineEnds) {
   if (AskYesTyped() == "YES") return true;
-  pc::WriteLn();
+  for (int i = 0; i < lineEnds; ++i) pc::WriteLn();
   ReportNothingDone();
   return false;
 }

@@ -7,9 +7,9 @@
 // " STOP! " in `attr`, then attribute 0Fh; no line end.
 void ShowStopLabel(uint8_t attr);
 
-// Waits for a typed YES; on anything else ends the line, writes
-// "Nothing done...." and returns false.
-bool ConfirmTypedYes();
+// Waits for a typed YES; on anything else ends the line (`lineEnds` times:
+// 2 leaves an empty line), writes "Nothing done...." and returns false.
+bool ConfirmTypedYes(int lineEnds = 1);
 
 // Reads sector 1 of drive 0..3 into `sector`; false after the standard
 // report of a failed read.
