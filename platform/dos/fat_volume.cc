@@ -233,6 +233,11 @@ class FatVolume::Request {
   uint16_t Resolve(std::string_view path, Lookup& out, bool pattern);
   // Finds the named entry (not a label) in the directory of `out`.
   uint16_t Find(Lookup& out);
+  // Resolves `path` (no pattern) and looks up its entry.
+  uint16_t Locate(std::string_view path, Lookup& out) {
+    if (uint16_t e = Resolve(path, out, false)) return e;
+    return Find(out);
+  }
   uint16_t WriteEntry(const EntryRef& ref, const uint8_t* entry);
   // An unused entry of the directory, growing a subdirectory by a cluster
   // when it is full; kDosAccessDenied when there is no room.
@@ -807,8 +812,7 @@ uint16_t FatVolume::GetAttributes(std::string_view path, uint8_t& attr) {
   Request r(*this);
   Lookup l;
   if (uint16_t e = r.Mount()) return e;
-  if (uint16_t e = r.Resolve(path, l, false)) return e;
-  if (uint16_t e = r.Find(l)) return e;
+  if (uint16_t e = r.Locate(path, l)) return e;
   if (!l.exists) return kDosFileNotFound;
   attr = l.entry[11];
   return 0;
@@ -819,8 +823,7 @@ uint16_t FatVolume::SetAttributes(std::string_view path, uint8_t attr) {
   return r.Done([&]() -> uint16_t {
     Lookup l;
     if (uint16_t e = r.Mount()) return e;
-    if (uint16_t e = r.Resolve(path, l, false)) return e;
-    if (uint16_t e = r.Find(l)) return e;
+    if (uint16_t e = r.Locate(path, l)) return e;
     if (!l.exists) return kDosFileNotFound;
     bool directory = (l.entry[11] & kAttrDirectory) != 0;
     if ((attr & ~(kChangeableAttr | kAttrDirectory)) || ((attr & kAttrDirectory) && !directory))
@@ -875,8 +878,7 @@ uint16_t FatVolume::Open(std::string_view path, uint8_t mode, std::unique_ptr<Vo
   Request r(*this);
   Lookup l;
   if (uint16_t e = r.Mount()) return e;
-  if (uint16_t e = r.Resolve(path, l, false)) return e;
-  if (uint16_t e = r.Find(l)) return e;
+  if (uint16_t e = r.Locate(path, l)) return e;
   if (!l.exists) return kDosFileNotFound;
   if (l.entry[11] & kAttrDirectory) return kDosAccessDenied;
   if (access != kOpenRead && (l.entry[11] & kAttrReadOnly)) return kDosAccessDenied;
@@ -889,8 +891,7 @@ uint16_t FatVolume::Delete(std::string_view path) {
   return r.Done([&]() -> uint16_t {
     Lookup l;
     if (uint16_t e = r.Mount()) return e;
-    if (uint16_t e = r.Resolve(path, l, false)) return e;
-    if (uint16_t e = r.Find(l)) return e;
+    if (uint16_t e = r.Locate(path, l)) return e;
     if (!l.exists) return kDosFileNotFound;
     if (l.entry[11] & (kAttrDirectory | kAttrReadOnly)) return kDosAccessDenied;
     if (r.WriteProtected()) return kDosWriteProtect;
@@ -908,14 +909,12 @@ uint16_t FatVolume::Rename(std::string_view from, std::string_view to) {
   return r.Done([&]() -> uint16_t {
     Lookup src, dst;
     if (uint16_t e = r.Mount()) return e;
-    if (uint16_t e = r.Resolve(from, src, false)) return e;
-    if (uint16_t e = r.Find(src)) return e;
+    if (uint16_t e = r.Locate(from, src)) return e;
     if (!src.exists) return kDosFileNotFound;
     // "." and ".." are the links of a directory, not names that can change:
     // renamed, either would become a second entry for the same directory.
     if (src.name[0] == '.') return kDosAccessDenied;
-    if (uint16_t e = r.Resolve(to, dst, false)) return e;
-    if (uint16_t e = r.Find(dst)) return e;
+    if (uint16_t e = r.Locate(to, dst)) return e;
     if (dst.exists || dst.name[0] == '.') return kDosAccessDenied;
     bool directory = (src.entry[11] & kAttrDirectory) != 0;
     if (directory && dst.parent != src.parent) return kDosAccessDenied;
