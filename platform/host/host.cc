@@ -135,6 +135,17 @@ std::string DiskIdentity(const std::string& path) {
   return s;
 }
 
+// `backend` behind the journal when there is one, which notes how the disk
+// at `path` was opened so that --undo can open it the same way.
+std::unique_ptr<DiskBackend> Journaled(std::unique_ptr<DiskBackend> backend,
+                                       const std::shared_ptr<BackupJournal>& journal, const std::string& path,
+                                       const std::string& format, bool allow_backing) {
+  if (!journal) return backend;
+  std::string identity = DiskIdentity(path);
+  journal->NoteOpening(identity, format, allow_backing);
+  return std::make_unique<BackupDisk>(std::move(backend), journal, identity);
+}
+
 // `notes`: per disk, its format and where its size came from.
 void PrintMachine(const std::vector<std::string>& notes) {
   std::printf("Emulated PC\n");
@@ -354,13 +365,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
     std::string source = "--chs";
     Geometry g = req.has_chs ? req.chs : ChooseGeometry(opened, source);
     notes.push_back("format " + opened.format + "; size from " + opened.size_from);
-    std::unique_ptr<DiskBackend> backend = std::move(disk);
-    if (journal) {
-      std::string identity = DiskIdentity(req.path);
-      journal->NoteOpening(identity, req.format, req.allow_backing);
-      backend = std::make_unique<BackupDisk>(std::move(backend), journal, identity);
-    }
-    AttachFixedDisk(std::move(backend), g, source);
+    AttachFixedDisk(Journaled(std::move(disk), journal, req.path, req.format, req.allow_backing), g, source);
   }
   InstallAtaController(ata);
   if (!floppy.empty()) {
@@ -372,13 +377,7 @@ int HostMain(int argc, char** argv, const std::function<int()>& program, const F
       return HostError(Printable(floppy) + ": not a floppy image (160 KB to 2.88 MB)");
     // Copying files from A: lifts and gives back their attributes there, so
     // the floppy is journaled like the fixed disks.
-    std::unique_ptr<DiskBackend> backend = std::move(disk);
-    if (journal) {
-      std::string identity = DiskIdentity(floppy);
-      journal->NoteOpening(identity, "", false);
-      backend = std::make_unique<BackupDisk>(std::move(backend), journal, identity);
-    }
-    InsertFloppy(std::move(backend));
+    InsertFloppy(Journaled(std::move(disk), journal, floppy, "", false));
   }
   SetReadOnly(read_only);
   SetRealTime(real_time);
