@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -662,8 +663,13 @@ TEST(Hardening, FailedHostWriteNamesTheHostReason) {
   std::string image = testing_pc::WriteOneEntryImage(dir + "/d.img", 2);
   ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
   Bytes before = ReadFile(image);
+  // The unprivileged run cannot reach the build folder when the checkout
+  // lies in a private directory (mktemp -d makes one 0700): it runs a copy.
+  std::string binary = dir + "/pirkel";
+  ASSERT_TRUE(std::filesystem::copy_file(PIRKEL_BINARY, binary));
+  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
   Launch l;
-  l.argv = {PIRKEL_BINARY, "--disk", "d.img", "0", "MBR"};
+  l.argv = {binary, "--disk", "d.img", "0", "MBR"};
   l.keys = "YES";
   l.cwd = dir;
   l.drop_root = true;
